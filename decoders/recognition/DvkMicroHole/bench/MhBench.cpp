@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
         t0 = Clock::now();
         WorkImage *w = mh_work_from_dib(aligned);
         const double work = ms_since(t0);
-        mh_work_free(w);
+        IMGFreeWorkImage(w);
         mh_dib_free(aligned);
         std::printf("one side: band search %.2f ms, alignment %.2f ms, working image %.2f ms\n", band, align, work);
     }

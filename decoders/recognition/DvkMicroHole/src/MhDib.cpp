@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace mh {
 
@@ -245,35 +244,9 @@ uint8_t *mh_dib_merge(int32_t bitCount, const void *red, const void *green, cons
     return out;
 }
 
-WorkImage::~WorkImage() { std::free(px); }
-
-int mh_max_grey(int32_t bitCount) {
-    switch (bitCount) {
-    case 1: return 1;
-    case 4: return 15;
-    case 8:
-    case 24:
-    case 32: return 255;
-    default: return 0;
-    }
-}
-
 WorkImage *mh_work_new(int32_t width, int32_t height, int32_t bitCount, int32_t xRes, int32_t yRes) {
-    if (mh_max_grey(bitCount) == 0 || width <= 0 || height <= 0) return nullptr;
-    auto *w = new (std::nothrow) WorkImage;
-    if (!w) return nullptr;
-    w->px = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * static_cast<size_t>(height), 3));
-    if (!w->px) {
-        delete w;
-        return nullptr;
-    }
-    w->width = width;
-    w->height = height;
-    w->bitCount = bitCount;
-    w->xRes = xRes;
-    w->yRes = yRes;
-    w->maxGrey = mh_max_grey(bitCount);
-    return w;
+    if (width <= 0 || height <= 0) return nullptr;
+    return IMGCreateWorkImage(bitCount, width, height, xRes, yRes);
 }
 
 WorkImage *mh_work_from_dib(const void *dib) {
@@ -284,74 +257,58 @@ WorkImage *mh_work_from_dib(const void *dib) {
     if (!w) return nullptr;
     // A bit, a nibble or a byte never exceeds the maximum of its depth.
     const uint8_t *src = mh_dib_pixels(dib);
-    for (int32_t y = 0; y < w->height; ++y) {
+    const int32_t width = w->header.biWidth;
+    for (int32_t y = 0; y < w->header.biHeight; ++y) {
         const uint8_t *__restrict row = src + static_cast<size_t>(y) * stride;
-        uint8_t *__restrict p = w->px + static_cast<size_t>(y) * w->width * 3;
+        uint8_t *__restrict p = w->pixels + static_cast<size_t>(y) * width * 3;
         if (in.bitCount == 8) {
-            for (int32_t x = 0; x < w->width; ++x) {
+            for (int32_t x = 0; x < width; ++x) {
                 const uint8_t v = row[x];
                 p[3 * x] = v;
                 p[3 * x + 1] = v;
                 p[3 * x + 2] = v;
             }
         } else {
-            for (int32_t x = 0; x < w->width; ++x, p += 3) raw_at(row, static_cast<size_t>(x), in.bitCount, p);
+            for (int32_t x = 0; x < width; ++x, p += 3) raw_at(row, static_cast<size_t>(x), in.bitCount, p);
         }
     }
     return w;
 }
 
-void mh_work_free(WorkImage *w) { delete w; }
-
-int mh_work_grey(const WorkImage *w, int x, int y) {
-    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return 0;
-    const uint8_t *p = w->px + (static_cast<size_t>(y) * w->width + x) * 3;
-    return (p[0] + p[1] + p[2]) / 3;
-}
-
 void mh_work_set_grey(WorkImage *w, int x, int y, int v) {
-    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return;
-    const int c = v < 0 ? 0 : (v > w->maxGrey ? w->maxGrey : v);
-    uint8_t *p = w->px + (static_cast<size_t>(y) * w->width + x) * 3;
-    p[0] = p[1] = p[2] = static_cast<uint8_t>(c);
+    if (!w) return;
+    const uint32_t c = static_cast<uint32_t>(v < 0 ? 0 : (v > w->maxLevel ? w->maxLevel : v));
+    IMGSetWorkPixel(w, x, y, c * 0x010101u);
 }
 
 void mh_work_set_colour(WorkImage *w, int x, int y, uint32_t rgb) {
-    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return;
-    const int r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
-    if (w->bitCount <= 8) {
-        mh_work_set_grey(w, x, y, (r + g + b) / 3);
-        return;
-    }
-    uint8_t *p = w->px + (static_cast<size_t>(y) * w->width + x) * 3;
-    p[0] = static_cast<uint8_t>(r);
-    p[1] = static_cast<uint8_t>(g);
-    p[2] = static_cast<uint8_t>(b);
+    IMGSetWorkPixel(w, x, y, ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
 }
 
 WorkImage *mh_work_cut(const WorkImage *w, int x0, int x1, int y0, int y1) {
-    if (!w || x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= w->width || y1 >= w->height) return nullptr;
-    WorkImage *c = mh_work_new(x1 - x0 + 1, y1 - y0 + 1, w->bitCount, w->xRes, w->yRes);
+    if (!w || x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= w->header.biWidth || y1 >= w->header.biHeight)
+        return nullptr;
+    WorkImage *c = mh_work_new(x1 - x0 + 1, y1 - y0 + 1, w->header.biBitCount, w->header.biXPelsPerMeter,
+                               w->header.biYPelsPerMeter);
     if (!c) return nullptr;
-    for (int y = 0; y < c->height; ++y)
-        std::memcpy(c->px + static_cast<size_t>(y) * c->width * 3,
-                    w->px + (static_cast<size_t>(y + y0) * w->width + x0) * 3, static_cast<size_t>(c->width) * 3);
+    const size_t rowBytes = static_cast<size_t>(c->header.biWidth) * 3;
+    for (int y = 0; y < c->header.biHeight; ++y)
+        std::memcpy(c->pixels + static_cast<size_t>(y) * rowBytes,
+                    w->pixels + (static_cast<size_t>(y + y0) * w->header.biWidth + x0) * 3, rowBytes);
     return c;
 }
 
 GreyStats mh_work_histogram(const WorkImage *w, int x0, int x1, int y0, int y1) {
     GreyStats s;
     if (!w) return s;
-    s.levels = w->maxGrey + 1;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            ++s.counts[mh_work_grey(w, x, y)];
-            ++s.area;
-        }
-    s.first = 0;
-    while (s.first < w->maxGrey && s.counts[s.first] == 0) ++s.first;
-    s.last = w->maxGrey;
-    while (s.last > 0 && s.counts[s.last] == 0) --s.last;
+    GreyHistogram h;
+    IMGHistogram(w, PixelRect{x0, x1, y0, y1}, h);
+    for (int l = 0; l < 256; ++l) s.counts[l] = static_cast<uint32_t>(h.entry[l]);
+    s.levels = h.entry[258];
+    s.area = h.entry[259];
+    s.first = h.entry[256];
+    // An empty box has no last level: the search down ends at 0.
+    s.last = s.area > 0 ? h.entry[257] : 0;
     return s;
 }
 

@@ -2,8 +2,11 @@
 // colour table of the bit count, then padded rows.
 #pragma once
 
+#include "imagelayer/DvkImageLayer.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace mh {
 
@@ -54,18 +57,15 @@ bool mh_dib_split(const void *dib, uint8_t *planes[3]);
 // A 24/32-bit DIB from three 8-bit planes, sized as the red one.
 uint8_t *mh_dib_merge(int32_t bitCount, const void *red, const void *green, const void *blue);
 
-// The working image: three bytes per pixel, rows as stored in the DIB it
-// came from, grey images holding their value three times.
-struct WorkImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bitCount = 0;
-    int32_t xRes = 0;
-    int32_t yRes = 0;
-    int maxGrey = 255;
-    uint8_t *px = nullptr; // width * height * 3
-    ~WorkImage();
+// The working image is the decoder image layer's: three bytes per pixel,
+// rows as stored in the DIB it came from, grey images holding their level
+// three times.  Freed with IMGFreeWorkImage; IMGWorkGrey reads a pixel (0
+// outside).
+using WorkImage = ::WorkImage;
+struct WorkFree {
+    void operator()(WorkImage *w) const { IMGFreeWorkImage(w); }
 };
+using WorkPtr = std::unique_ptr<WorkImage, WorkFree>;
 
 struct GreyStats {
     uint32_t counts[256] = {};
@@ -75,12 +75,14 @@ struct GreyStats {
     int64_t area = 0;
 };
 
-int mh_max_grey(int32_t bitCount);
+// Null for a side below 1 as well as for what the image layer refuses.
 WorkImage *mh_work_new(int32_t width, int32_t height, int32_t bitCount, int32_t xRes, int32_t yRes);
+// Any DIB of a bit count the toolkit takes, top-down or not, whatever its
+// biSizeImage says: rows in stored order.
 WorkImage *mh_work_from_dib(const void *dib);
-void mh_work_free(WorkImage *w);
-int mh_work_grey(const WorkImage *w, int x, int y);
+// v held to 0..maxLevel; a point outside is ignored.
 void mh_work_set_grey(WorkImage *w, int x, int y, int v);
+// rgb: red bits 16-23, green 8-15, blue 0-7 (the image layer's order turned).
 void mh_work_set_colour(WorkImage *w, int x, int y, uint32_t rgb);
 // Columns x0..x1, rows y0..y1 inclusive; null when the box leaves the image.
 WorkImage *mh_work_cut(const WorkImage *w, int x0, int x1, int y0, int y1);

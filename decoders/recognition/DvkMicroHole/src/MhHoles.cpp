@@ -8,15 +8,14 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 MhDocProcInstance::~MhDocProcInstance() {
     mh::mh_dib_free(alignedFront);
     mh::mh_dib_free(alignedBack);
     mh::mh_dib_free(colourFront);
     mh::mh_dib_free(colourBack);
-    mh::mh_work_free(workFront);
-    mh::mh_work_free(workBack);
+    IMGFreeWorkImage(workFront);
+    IMGFreeWorkImage(workBack);
 }
 
 namespace mh {
@@ -25,8 +24,7 @@ namespace {
 
 struct Tables {
     CharTemplate chars[256];
-    std::unique_ptr<WorkImage, void (*)(WorkImage *)> hole200{nullptr, mh_work_free};
-    std::unique_ptr<WorkImage, void (*)(WorkImage *)> hole300{nullptr, mh_work_free};
+    WorkPtr hole200, hole300;
     Tables() {
         for (const MhGlyph &g : kMhGlyphs) {
             CharTemplate &t = chars[static_cast<uint8_t>(g.code)];
@@ -70,10 +68,6 @@ __attribute__((destructor)) void FreeTables() { delete g_tMade; }
 
 // Half away from zero for the cell bounds.
 int rnd(float v) { return mh_round(v); }
-
-struct WorkDeleter {
-    void operator()(WorkImage *w) const { mh_work_free(w); }
-};
 
 } // namespace
 
@@ -180,7 +174,7 @@ std::vector<MhHoleCandidate> mh_expected_holes(const CharTemplate &t, int bw, in
     if (c <= 0 || r <= 0 || static_cast<int>(std::strlen(t.pattern)) < c * r) return out;
     const float cellW = static_cast<float>(bw) / static_cast<float>(c);
     const float cellH = static_cast<float>(bh) / static_cast<float>(r);
-    const float sx = cellW / static_cast<float>(ht.width), sy = cellH / static_cast<float>(ht.height);
+    const float sx = cellW / static_cast<float>(ht.header.biWidth), sy = cellH / static_cast<float>(ht.header.biHeight);
     if (sx < 1 - scaleTolerance || sx > 1 + scaleTolerance || sy < 1 - scaleTolerance || sy > 1 + scaleTolerance)
         return out;
     std::vector<int> colStart(static_cast<size_t>(c) + 1), rowStart(static_cast<size_t>(r) + 1);
@@ -223,14 +217,15 @@ std::vector<MhHoleCandidate> mh_expected_holes(const CharTemplate &t, int bw, in
 std::vector<MhHoleCandidate> mh_find_holes(const WorkImage &a, const WorkImage &t, float minCorrelation,
                                            float meanTolerance, float deviationTolerance, int maxHoles) {
     std::vector<MhHoleCandidate> out;
-    const int gw = a.width - t.width + 1, gh = a.height - t.height + 1;
+    const int tw = t.header.biWidth, th = t.header.biHeight;
+    const int gw = a.header.biWidth - tw + 1, gh = a.header.biHeight - th + 1;
     if (gw <= 0 || gh <= 0) return out;
-    const int64_t n = static_cast<int64_t>(t.width) * t.height;
+    const int64_t n = static_cast<int64_t>(tw) * th;
     const float fn = static_cast<float>(n);
     int64_t st = 0, st2 = 0;
-    for (int y = 0; y < t.height; ++y)
-        for (int x = 0; x < t.width; ++x) {
-            const int64_t v = mh_work_grey(&t, x, y);
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            const int64_t v = IMGWorkGrey(&t, x, y);
             st += v;
             st2 += v * v;
         }
@@ -241,9 +236,9 @@ std::vector<MhHoleCandidate> mh_find_holes(const WorkImage &a, const WorkImage &
     for (int y = 0; y < gh; ++y)
         for (int x = 0; x < gw; ++x) {
             int64_t sa = 0, sa2 = 0, sat = 0;
-            for (int j = 0; j < t.height; ++j)
-                for (int i = 0; i < t.width; ++i) {
-                    const int64_t av = mh_work_grey(&a, x + i, y + j), tv = mh_work_grey(&t, i, j);
+            for (int j = 0; j < th; ++j)
+                for (int i = 0; i < tw; ++i) {
+                    const int64_t av = IMGWorkGrey(&a, x + i, y + j), tv = IMGWorkGrey(&t, i, j);
                     sa += av;
                     sa2 += av * av;
                     sat += av * tv;
@@ -255,9 +250,9 @@ std::vector<MhHoleCandidate> mh_find_holes(const WorkImage &a, const WorkImage &
             h.meanTemplate = mT;
             h.deviationTemplate = dT;
             h.x0 = x;
-            h.x1 = x + t.width - 1;
+            h.x1 = x + tw - 1;
             h.y0 = y;
-            h.y1 = y + t.height - 1;
+            h.y1 = y + th - 1;
             const bool zA = vA <= 0, zT = vT <= 0;
             if (zA && zT) h.correlation = 1;
             else if (zA || zT) h.correlation = 0;
@@ -276,7 +271,7 @@ std::vector<MhHoleCandidate> mh_find_holes(const WorkImage &a, const WorkImage &
                     }
             if (smaller) h.correlation = -1;
         }
-    const float mA = static_cast<float>(a.maxGrey), mTT = static_cast<float>(t.maxGrey);
+    const float mA = static_cast<float>(a.maxLevel), mTT = static_cast<float>(t.maxLevel);
     for (const MhHoleCandidate &h : grid) {
         if (static_cast<int>(out.size()) >= maxHoles) break;
         if (h.correlation >= minCorrelation && std::fabs(h.meanBox / mA - h.meanTemplate / mTT) <= meanTolerance &&
@@ -313,23 +308,23 @@ int mh_evaluate_box(const MhDocProcInstance &doc, const MhCriteria &c, int chara
     if (box.x1 < box.x0 || box.y1 < box.y0) return MH_OK;
     const WorkImage *side = c.side == 0 ? doc.workFront : doc.workBack;
     const MhReferenceSystem &ref = c.side == 0 ? doc.refFront : doc.refBack;
-    std::unique_ptr<WorkImage, WorkDeleter> cut(mh_work_cut(side, box.x0, box.x1, box.y0, box.y1));
+    WorkPtr cut(mh_work_cut(side, box.x0, box.x1, box.y0, box.y1));
     if (!cut) return MH_ERR_RESOURCE;
     std::vector<MhHoleCandidate> cand;
     if (c.method == MH_HOLES_RECOGNITION_METHOD) {
         cand = mh_find_holes(*cut, *doc.holeTemplate, c.minCorrelation, c.meanTolerance, c.deviationTolerance,
                              maxHoles);
     } else if (character != -1 && character != '!') {
-        cand = mh_expected_holes(mh_char_template(character), cut->width, cut->height, *doc.holeTemplate,
+        cand = mh_expected_holes(mh_char_template(character), cut->header.biWidth, cut->header.biHeight, *doc.holeTemplate,
                                  c.scaleTolerance, c.side);
         if (static_cast<int>(cand.size()) > maxHoles) cand.resize(static_cast<size_t>(maxHoles));
     }
-    const int darkLimit = mh_round(static_cast<float>(cut->maxGrey) * c.darkFraction);
+    const int darkLimit = mh_round(static_cast<float>(cut->maxLevel) * c.darkFraction);
     for (const MhHoleCandidate &h : cand) {
-        int darkest = cut->maxGrey, dx = h.x0, dy = h.y0;
-        for (int y = std::max(h.y0, 0); y <= std::min(h.y1, cut->height - 1); ++y)
-            for (int x = std::max(h.x0, 0); x <= std::min(h.x1, cut->width - 1); ++x) {
-                const int g = mh_work_grey(cut.get(), x, y);
+        int darkest = cut->maxLevel, dx = h.x0, dy = h.y0;
+        for (int y = std::max(h.y0, 0); y <= std::min(h.y1, cut->header.biHeight - 1); ++y)
+            for (int x = std::max(h.x0, 0); x <= std::min(h.x1, cut->header.biWidth - 1); ++x) {
+                const int g = IMGWorkGrey(cut.get(), x, y);
                 if (g < darkest) {
                     darkest = g;
                     dx = x;
@@ -343,7 +338,7 @@ int mh_evaluate_box(const MhDocProcInstance &doc, const MhCriteria &c, int chara
         rec.y = dy;
         // Where the hole lies on the band decides how bright the glass behind it is.
         int col = dx + box.x0;
-        if (ref.cornerFlag) col = side->width - 1 - col;
+        if (ref.cornerFlag) col = side->header.biWidth - 1 - col;
         const int row = mh_round(static_cast<float>(col) * ref.u1[1] +
                                  static_cast<float>(dy + box.y0) * ref.u2[1] + ref.o[1]);
         uint8_t onDark = 0;
@@ -425,7 +420,8 @@ int mh_evaluate(int method, const MhDocProcInstance &doc, MhDocReadInstance &rea
         read.results.resize(static_cast<size_t>(evaluated));
         for (int k = 0; k < evaluated; ++k) {
             CharResult &res = read.results[static_cast<size_t>(k)];
-            mh_match_char(mine[k], other, side ? n : m, ow->width, ow->xRes, read.criteria.maxDistanceMm, &res);
+            mh_match_char(mine[k], other, side ? n : m, ow->header.biWidth, ow->header.biXPelsPerMeter,
+                          read.criteria.maxDistanceMm, &res);
             genuine += res.genuine;
         }
     } else {

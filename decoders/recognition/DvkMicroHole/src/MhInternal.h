@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DvkMicroHole.h"
+#include "MhDib.h"
 
 #include <cmath>
 #include <cstdint>
@@ -26,7 +27,6 @@ inline int32_t mh_round(float v) { return static_cast<int32_t>(v < 0 ? -std::flo
 // Band search in the first five columns of a side: 0 found, -5 none (record
 // all zero), -4 memory.
 int mh_find_pattern(const void *side, MhPatternRecord *out);
-struct WorkImage;
 // Grey level parting dark from light rows of the band's strip.
 int mh_band_threshold(const WorkImage &strip);
 // Whether the stored segments make a band at resolution res (px/m).
@@ -42,7 +42,6 @@ uint8_t *mh_align_colour(const void *side, const MhReferenceSystem &ref);
 
 // ---- instances and the hole judgement ----
 #include "DvkDecod.h"
-#include "MhDib.h"
 
 #include <mutex>
 #include <vector>

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 namespace mh {
 
@@ -14,11 +13,6 @@ namespace {
 
 constexpr int kStripWidth = 5;
 constexpr int kMaxSegments = 100;
-
-struct WorkDeleter {
-    void operator()(WorkImage *w) const { mh_work_free(w); }
-};
-using WorkPtr = std::unique_ptr<WorkImage, WorkDeleter>;
 
 int32_t res_code(int32_t pelsPerMeter) { return pelsPerMeter == kRes200 ? 1 : 11; }
 
@@ -113,10 +107,10 @@ bool mh_check_pattern_runs(const MhPatternRecord &p, int32_t res) {
 
 int mh_band_threshold(const WorkImage &strip) {
     float m = 0, s = 0;
-    const GreyStats st = mh_work_histogram(&strip, 0, strip.width - 1, 0, strip.height - 1);
+    const GreyStats st = mh_work_histogram(&strip, 0, strip.header.biWidth - 1, 0, strip.header.biHeight - 1);
     mh_grey_mean_dev(st, &m, &s);
     const int t = mh_round(m - 0.2f * s);
-    const bool four = strip.bitCount == 4;
+    const bool four = strip.header.biBitCount == 4;
     const int lo = four ? 2 : 32, hi = four ? 11 : 190;
     return t < lo ? lo : (t > hi ? hi : t);
 }
@@ -149,7 +143,7 @@ int mh_find_pattern(const void *side, MhPatternRecord *out) {
     int32_t(*current)[2] = nullptr;
     for (int y = 0; y < height; ++y) {
         int sum = 0;
-        for (int x = 0; x < kStripWidth; ++x) sum += mh_work_grey(strip.get(), x, y);
+        for (int x = 0; x < kStripWidth; ++x) sum += IMGWorkGrey(strip.get(), x, y);
         const int dark = static_cast<float>(t) > static_cast<float>(sum) / 5.0f ? 1 : 0;
         if (dark != prev) {
             int &found = dark ? darkFound : lightFound;

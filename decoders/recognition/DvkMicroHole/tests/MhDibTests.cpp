@@ -128,21 +128,21 @@ TEST(MhWork, BoundsDepthsAndStatistics) {
     mh_dib_pixels_mut(d4)[0] = 0xF7;
     WorkImage *w = mh_work_from_dib(d4);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->maxGrey, 15);
-    EXPECT_EQ(mh_work_grey(w, 0, 0), 15); // the nibble, not its palette colour
-    EXPECT_EQ(mh_work_grey(w, 1, 0), 7);
-    EXPECT_EQ(mh_work_grey(w, -1, 0), 0);
-    EXPECT_EQ(mh_work_grey(w, 0, 2), 0);
+    EXPECT_EQ(w->maxLevel, 15);
+    EXPECT_EQ(IMGWorkGrey(w, 0, 0), 15); // the nibble, not its palette colour
+    EXPECT_EQ(IMGWorkGrey(w, 1, 0), 7);
+    EXPECT_EQ(IMGWorkGrey(w, -1, 0), 0);
+    EXPECT_EQ(IMGWorkGrey(w, 0, 2), 0);
     mh_work_set_grey(w, 2, 1, 200);
-    EXPECT_EQ(mh_work_grey(w, 2, 1), 15);
+    EXPECT_EQ(IMGWorkGrey(w, 2, 1), 15);
     mh_work_set_grey(w, 3, 0, 9);
     mh_work_set_grey(w, 0, -1, 9);
     mh_work_set_colour(w, 2, 0, 0x0A0B0C); // mean 11
-    EXPECT_EQ(mh_work_grey(w, 2, 0), 11);
+    EXPECT_EQ(IMGWorkGrey(w, 2, 0), 11);
     WorkImage *cut = mh_work_cut(w, 1, 2, 0, 1);
     ASSERT_NE(cut, nullptr);
-    EXPECT_EQ(cut->width, 2);
-    EXPECT_EQ(mh_work_grey(cut, 0, 0), 7);
+    EXPECT_EQ(cut->header.biWidth, 2);
+    EXPECT_EQ(IMGWorkGrey(cut, 0, 0), 7);
     EXPECT_EQ(mh_work_cut(w, 1, 3, 0, 1), nullptr);
     // 7, 11 in the first row; 0, 0, 15 in the second; 15 first
     const GreyStats st = mh_work_histogram(w, 0, 2, 0, 1);
@@ -154,19 +154,40 @@ TEST(MhWork, BoundsDepthsAndStatistics) {
     mh_grey_mean_dev(st, &m, &dev);
     EXPECT_FLOAT_EQ(m, 48.0f / 6);
     EXPECT_NEAR(dev, std::sqrt((225 + 49 + 121 + 225) / 6.0 - 64), 1e-4);
-    mh_work_free(cut);
-    mh_work_free(w);
+    IMGFreeWorkImage(cut);
+    IMGFreeWorkImage(w);
     mh_dib_free(d4);
 
     uint8_t *d24 = mh_dib_new(1, 1, 24, kRes200, kRes200);
     const uint8_t bgr[3] = {30, 20, 10};
     std::memcpy(mh_dib_pixels_mut(d24), bgr, 3);
     WorkImage *c = mh_work_from_dib(d24);
-    EXPECT_EQ(c->px[0], 10); // red, green, blue
-    EXPECT_EQ(c->px[2], 30);
-    EXPECT_EQ(mh_work_grey(c, 0, 0), 20);
-    mh_work_free(c);
+    EXPECT_EQ(c->pixels[0], 10); // red, green, blue
+    EXPECT_EQ(c->pixels[2], 30);
+    EXPECT_EQ(IMGWorkGrey(c, 0, 0), 20);
+    IMGFreeWorkImage(c);
     mh_dib_free(d24);
+}
+
+// Where the judge's rules differ from the image layer's own.
+TEST(MhWork, KeepsItsRulesOverTheImageLayer) {
+    EXPECT_EQ(mh_work_new(0, 4, 8, kRes200, kRes200), nullptr);
+    EXPECT_EQ(mh_work_new(4, 4, 16, kRes200, kRes200), nullptr);
+    WorkPtr w(mh_work_new(2, 1, 24, kRes300, kRes300));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->header.biXPelsPerMeter, kRes300);
+    mh_work_set_grey(w.get(), 0, 0, 300);
+    EXPECT_EQ(IMGWorkGrey(w.get(), 0, 0), 255);
+    mh_work_set_grey(w.get(), 0, 0, -4);
+    EXPECT_EQ(IMGWorkGrey(w.get(), 0, 0), 0);
+    mh_work_set_colour(w.get(), 1, 0, 0x102030); // red in the high byte
+    const uint8_t rgb[3] = {0x10, 0x20, 0x30};
+    EXPECT_EQ(std::memcmp(w->pixels + 3, rgb, 3), 0);
+    const GreyStats none = mh_work_histogram(w.get(), 1, 0, 0, 0);
+    EXPECT_EQ(none.area, 0);
+    EXPECT_EQ(none.first, 255);
+    EXPECT_EQ(none.last, 0);
+    EXPECT_EQ(mh_work_histogram(nullptr, 0, 0, 0, 0).levels, 0);
 }
 
 TEST(MhDib, BmpOfTenByTenGreyIs1198BytesWithPixelsAt1078) {

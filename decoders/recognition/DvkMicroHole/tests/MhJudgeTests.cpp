@@ -158,7 +158,7 @@ TEST(MhJudge, NineOfThirteenHolesAreEnoughForAOne) {
         int left = 13;
         for (int y = 27; y >= 0 && left > keep; --y)
             for (int x = 0; x < 20 && left > keep; ++x)
-                if (mh_work_grey(f.doc.workFront, x, y) < 100 && (x % 4) == 1 && (y % 4) == 1) {
+                if (IMGWorkGrey(f.doc.workFront, x, y) < 100 && (x % 4) == 1 && (y % 4) == 1) {
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) mh_work_set_grey(f.doc.workFront, x + dx, y + dy, 210);
                     --left;

@@ -101,14 +101,14 @@ TEST(MhPattern, ThresholdClampsByDepth) {
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 5; ++x) mh_work_set_grey(s, x, y, c.grey);
         EXPECT_EQ(mh_band_threshold(*s), c.threshold) << c.bits << " bits, grey " << c.grey;
-        mh_work_free(s);
+        IMGFreeWorkImage(s);
     }
     // Half the rows at 50, half at 150: mean 100, deviation 50, 100 - 10.
     WorkImage *s = mh_work_new(5, 40, 8, kRes200, kRes200);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 5; ++x) mh_work_set_grey(s, x, y, y < 20 ? 50 : 150);
     EXPECT_EQ(mh_band_threshold(*s), 90);
-    mh_work_free(s);
+    IMGFreeWorkImage(s);
 }
 
 TEST(MhPattern, HundredSegmentsOfEachKindAreStoredAndLookedUp) {
@@ -173,23 +173,23 @@ TEST(MhAlign, TurnedSidesAlignAndMapBack) {
         WorkImage *in = mh_work_from_dib(d.front);
         WorkImage *out = mh_work_from_dib(aligned);
         int holes = 0, missed = 0;
-        for (int y = 0; y < out->height; ++y)
-            for (int x = 0; x < out->width; ++x) {
-                if (mh_work_grey(out, x, y) > 60) continue;
+        for (int y = 0; y < out->header.biHeight; ++y)
+            for (int x = 0; x < out->header.biWidth; ++x) {
+                if (IMGWorkGrey(out, x, y) > 60) continue;
                 ++holes;
                 const float ix = ref.o[0] + x * ref.u1[0] + y * ref.u2[0];
                 const float iy = ref.o[1] + x * ref.u1[1] + y * ref.u2[1];
                 int best = 255;
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx)
-                        best = std::min(best, mh_work_grey(in, static_cast<int>(std::lround(ix)) + dx,
+                        best = std::min<int>(best, IMGWorkGrey(in, static_cast<int>(std::lround(ix)) + dx,
                                                            static_cast<int>(std::lround(iy)) + dy));
                 missed += best > 100;
             }
         EXPECT_GT(holes, 40);
         EXPECT_EQ(missed, 0);
-        mh_work_free(in);
-        mh_work_free(out);
+        IMGFreeWorkImage(in);
+        IMGFreeWorkImage(out);
         mh_dib_free(aligned);
     }
 }
