@@ -1013,7 +1013,6 @@ LineGeometry LineSearch::Geometry() const {
     g.nextGap = lp_.nextGap;
     g.height = CharacterHeight();
     for (const SizeClass &k : sizes_) g.tallest = std::max(g.tallest, k.maxHeight);
-    g.doubled = doubled_;
     return g;
 }
 
