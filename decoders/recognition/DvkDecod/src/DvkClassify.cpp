@@ -104,7 +104,7 @@ bool HasAlphabet(const FontRecord &font) {
             seen[size_t(b.code - 'A')] = true;
             ++letters;
         }
-    return letters >= kLetterAmongDigits.letters;
+    return letters >= kAlphabetLetters;
 }
 
 // Keeps what the text assembly asks of an accepted box: its angle, the
@@ -970,25 +970,15 @@ void RejectMarked(int32_t count, TextInfo *records, const std::vector<uint8_t> &
         if (doubted[size_t(k)]) records[k].chr = '!';
 }
 
-// Letters between two digits of their region, a digit next in the
-// classifier, passing their angle by less than kLetterAmongDigits become
-// '!' (the neighbours as read, before any of them is doubted); in a line
-// holding a figure read over a letter, so does any letter passing its
-// angle by less than kThickFigure's margin.
-void DoubtLettersAmongDigits(int32_t count, TextInfo *records) {
-    std::vector<uint8_t> doubted(size_t(std::max(count, 0)), 0);
-    const bool thin = tMargins && tMargins->figureOverLetter;
+// In a line holding a figure read over a letter, any letter passing its
+// angle by less than kThickFigure's margin becomes a '!'.
+void DoubtLettersOfThickLines(int32_t count, TextInfo *records) {
+    if (!tMargins || !tMargins->figureOverLetter) return;
     for (int32_t k = 0; k < count; ++k) {
-        const char c = records[k].chr;
-        if (!IsLetter(c)) continue;
         RecordRead read;
-        if (!read_of_record(records[k], read)) continue;
-        const bool among = k > 0 && k + 1 < count && IsDigit(records[k - 1].chr) && IsDigit(records[k + 1].chr);
-        if ((among && IsDigit(read.second) && read.excess < kLetterAmongDigits.margin) ||
-            (thin && read.excess < kThickFigure.letterMargin))
-            doubted[size_t(k)] = 1;
+        if (IsLetter(records[k].chr) && read_of_record(records[k], read) && read.excess < kThickFigure.letterMargin)
+            records[k].chr = '!';
     }
-    RejectMarked(count, records, doubted);
 }
 
 // The boxes a second look doubted (kPalerLook, kClosedOpenSide) become '!'.
@@ -1084,7 +1074,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     TakeTallZeros(kept, records, currentFont.id, currentFont.params.charPitch);
     TakeLoneZero(kept, records, currentFont.params.charPitch);
     DoubtLookedBoxes(kept, records);
-    DoubtLettersAmongDigits(kept, records);
+    DoubtLettersOfThickLines(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
     const int32_t pitch = currentFont.params.charPitch;

@@ -721,29 +721,12 @@ static_assert(kRejectBesideMark.outside.first > 0 &&
 bool piece_beside_mark(const TextInfo &mark, bool leads, const TextInfo &next, int32_t pitch, int32_t top,
                        int32_t base, int32_t x0, int32_t x1, int64_t pieceInk, int64_t nextInk);
 
-// ---- a letter among digits -------------------------------------------------
-// A letter read between two digits, with a digit as the classifier's next
-// choice, was far more often a digit that a stamp's frame, a pen stroke or
-// wear turned into a letter's shape ('1' with a bar over it reads 'I', '3'
-// lacking its top 'J') than a letter of the line: digits come in runs,
-// letters in groups.  Such a letter must pass the font's angle for it by
-// `margin` degrees, or it becomes a reject.  Only in a font with an
-// alphabet (`letters` letter classes at least): the magnetic fonts name
-// their symbols with a few letters, and those stand between digits by rule.
-// Measured on the tuned strips and three study draws (26 substitutions,
-// all but two in lines without a reject): at 5 it turned 4 of them into
-// rejects and cost 1 exact line of about 1,500 (none tuned); at 15, 5 and
-// 5 lines.  Any letter between digits, whatever came next: at 5, 6 and 3
-// lines, and a kit codeline's 'H' between two digits.
-
-struct LetterAmongDigits {
-    int32_t margin;
-    int32_t letters;
-};
-inline constexpr LetterAmongDigits kLetterAmongDigits{5, 20};
-static_assert(kLetterAmongDigits.margin >= 0 && kLetterAmongDigits.margin <= 20,
-              "past 20 degrees the letters of alphanumeric fields between digits would go too");
-static_assert(kLetterAmongDigits.letters > 6 && kLetterAmongDigits.letters <= 26,
+// ---- a font with an alphabet ---------------------------------------------
+// A font of `kAlphabetLetters` letter classes at least has an alphabet: the
+// magnetic fonts name their symbols with a few letters, and those stand
+// between digits by rule.
+inline constexpr int32_t kAlphabetLetters = 20;
+static_assert(kAlphabetLetters > 6 && kAlphabetLetters <= 26,
               "a font of symbols named by letters has up to 6 of them; no alphabet has more than 26");
 
 // ---- a lone letter among a field's digits ----------------------------------
@@ -795,10 +778,9 @@ inline constexpr LoneLetter kLoneLetter{9, 30, 4, 5, 5, 3, 20};
 static_assert(kLoneLetter.length >= 8 && kLoneLetter.length <= 16,
               "below 8 characters an alphanumeric field holds a lone letter once in a few hundred; past 16 no codeline "
               "field is that long");
-static_assert(kLoneLetter.margin >= kLetterAmongDigits.margin && kLoneLetter.margin <= 45,
-              "a lone letter among digits is doubted at least as a letter between two digits is");
+static_assert(kLoneLetter.margin <= 45, "past 45 degrees the sure letters of alphanumeric fields go too");
 static_assert(kLoneLetter.shortLength >= 4 && kLoneLetter.shortLength <= kLoneLetter.length &&
-                  kLoneLetter.shortMargin >= 0 && kLoneLetter.shortMargin <= kLetterAmongDigits.margin,
+                  kLoneLetter.shortMargin >= 0 && kLoneLetter.shortMargin <= 5,
               "in three characters or fewer a lone letter is common; in a short field a letter sure of its shape stays");
 static_assert(kLoneLetter.figureLength > kLoneLetter.shortLength && kLoneLetter.figureLength <= kLoneLetter.length &&
                   kLoneLetter.figureRun >= 3 && kLoneLetter.figureRun <= 8 &&
@@ -827,7 +809,7 @@ int32_t classification_angle(const Classification &c);
 // How far that angle passed the font's angle for the character (below 0
 // when the look-alike evidence took it) and the class that came next;
 // false when not known or when the font that read it has no alphabet
-// (kLetterAmongDigits).
+// (kAlphabetLetters).
 struct RecordRead {
     int32_t excess = 0;
     char second = '!';
@@ -1071,11 +1053,9 @@ void joined_diagonal(const Classification &read, const FontRecord &font, const B
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the
 // number of '!' written.  A letter the paler look doubted
-// becomes a '!'; a letter between two digits, a digit next to it in
-// the classifier, accepted at less than kLetterAmongDigits over its angle
-// (in a line holding a figure read over a letter, any letter short of
-// kThickFigure's margin) becomes a '!' first, and so does a letter alone
-// among the digits of a field (kLoneLetter); then in a region
+// becomes a '!'; in a line holding a figure read over a letter, any letter
+// short of kThickFigure's margin becomes a '!' first, and so does a letter
+// alone among the digits of a field (kLoneLetter); then in a region
 // holding a '!', a character whose box was accepted at less than
 // damaged_line_angle (of its '!' and the pale pieces within its span)
 // becomes a '!' too; last, in a line showing a '!', so does every short mark

@@ -1013,7 +1013,6 @@ LineGeometry LineSearch::Geometry() const {
     g.nextGap = lp_.nextGap;
     g.height = CharacterHeight();
     for (const SizeClass &k : sizes_) g.tallest = std::max(g.tallest, k.maxHeight);
-    g.doubled = doubled_;
     return g;
 }
 
@@ -1154,21 +1153,9 @@ LineSearch::MarkFit LineSearch::PlaceInBand(int32_t x0, int32_t x1, char chr, in
     return MarkFit::Fits;
 }
 
-bool LineSearch::OffCell(int32_t first, int32_t k) const {
-    const int64_t pitch = font_->params.charPitch;
-    if (pitch <= 0 || font_->id == 0 || !std::strchr(kMarkOffCellFonts, font_->id) || k <= first ||
-        k + 1 >= count_ || records_[k - 1].chr == '_' || records_[k + 1].chr == '_')
-        return false;
-    // Doubled centres, as InCellOf keeps them.
-    const int64_t at = int64_t(records_[k].xi) + records_[k].xf;
-    const int64_t before = at - records_[k - 1].xi - records_[k - 1].xf;
-    const int64_t after = int64_t(records_[k + 1].xi) + records_[k + 1].xf - at;
-    return std::abs(after - before) * kMarkOffCell.second >= 2 * pitch * kMarkOffCell.first;
-}
-
 bool LineSearch::NarrowMark(int32_t first, int32_t k) const {
     const TextInfo &r = records_[k];
-    if (font_->id == 0 || !std::strchr(kMarkOffCellFonts, font_->id) || !std::strchr(kNarrowFieldMark.marks, r.chr))
+    if (font_->id == 0 || !std::strchr(kFieldMarkFonts, font_->id) || !std::strchr(kNarrowFieldMark.marks, r.chr))
         return false;
     int32_t wider = 0;
     for (int32_t j : {k - 1, k + 1})
@@ -1179,7 +1166,7 @@ bool LineSearch::NarrowMark(int32_t first, int32_t k) const {
 
 bool LineSearch::OffCentreMark(int32_t first, int32_t k) const {
     const TextInfo &r = records_[k];
-    if (font_->id == 0 || !std::strchr(kMarkOffCellFonts, font_->id) || !std::strchr(kOffCentreMark.marks, r.chr))
+    if (font_->id == 0 || !std::strchr(kFieldMarkFonts, font_->id) || !std::strchr(kOffCentreMark.marks, r.chr))
         return false;
     int32_t tops[kBandCharacters + 1], bases[kBandCharacters + 1], n = 0;
     for (int32_t j = std::max(first, k - kBandCharacters / 2); j <= std::min(count_ - 1, k + kBandCharacters / 2); ++j)
@@ -1219,7 +1206,7 @@ void LineSearch::CheckMarks(int32_t first) {
                 }
                 fit = PlaceInBand(r.yi, r.yf, r.chr, top, base);
             }
-            if (fit == MarkFit::Fits && (OffCell(first, k) || LostUpright(r, top, base))) fit = MarkFit::OutOfPlace;
+            if (fit == MarkFit::Fits && LostUpright(r, top, base)) fit = MarkFit::OutOfPlace;
             if (fit == MarkFit::OffLine) continue;
             if (fit == MarkFit::OutOfPlace) {
                 if (!o_.bShowErrorsMode) continue;

@@ -47,19 +47,8 @@ constexpr MarkPlace kMarkPlaces[] = {
 };
 constexpr int32_t kBandCharacters = 8;
 
-// In the OCR-A and OCR-B fonts (kMarkOffCellFonts) a mark stands mid-way
-// between its neighbours, set in the middle of its cell: one whose
-// distances to them differ by `kMarkOffCell` of a pitch or more is a piece
-// of a stroke or a stamp in a blank, out of its place.  Read so, marks on
-// clean lines differ by under a fifth of a pitch.  Tuned one substitution
-// fewer (a '0' under a stroke read '-'), five study draws 7 characters read
-// from nothing fewer; no exact line lost.  E13B and the other fonts set
-// their dashes nearer one neighbour.
-constexpr const char *kMarkOffCellFonts = "ABCF";
-constexpr std::pair<int32_t, int32_t> kMarkOffCell{1, 4};
-static_assert(kMarkOffCell.first > 0 && 5 * kMarkOffCell.first > kMarkOffCell.second &&
-                  2 * kMarkOffCell.first <= kMarkOffCell.second,
-              "past the fifth of a pitch a true mark's neighbours differ by; half a pitch is a cell of its own");
+// The OCR-A and OCR-B fonts, whose field marks fill their cells as digits do.
+constexpr const char *kFieldMarkFonts = "ABCF";
 
 // A field's mark ('<', '>', '+') of those fonts fills its cell along as a
 // digit does; one read from a box under `width` of the wider character
@@ -1118,9 +1107,6 @@ private:
     // mark off the line goes; one out of its place is a character not read,
     // a '!'.
     void CheckMarks(int32_t first);
-    // Whether the mark record `k` lies off the cell between the records
-    // beside it (kMarkOffCell).
-    bool OffCell(int32_t first, int32_t k) const;
     // Whether the field's mark at k is narrower than kNarrowFieldMark.
     bool NarrowMark(int32_t first, int32_t k) const;
     // Whether the field's mark at k lies off the middle of its band (kOffCentreMark).

@@ -275,12 +275,11 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // across.  Blank cells (the gaps of a codeline's fields) and specks
     // leave nothing, nor does ink paler than kPaleInk of the line's print: a
     // stamp's frame or words, or background print, crossing the blank
-    // between two fields.  In an image doubled from 100 dpi a thin stroke
-    // is a pixel of partial grey throughout, and any ink counts.  Tuned
-    // +3 exact lines, three study draws +9, no substitution or lost
-    // character more; at 100 dpi too, a '>' of thin strokes went unshown.
+    // between two fields.  Tuned +3 exact lines, three study draws +9, no
+    // substitution or lost character more.  So at every resolution: held
+    // out and fresh draw read one exact line more each than with any ink
+    // counted in images doubled from 100 dpi.
     const int32_t pale = PrintLevel(line, first, std::min(line.Count(), first + kLevelCharacters)) * kPaleInk.first / kPaleInk.second;
-    const int32_t between = g.doubled ? 0 : pale;
     bool damaged = false;
     for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
     int32_t top = 0, base = 0;
@@ -291,16 +290,16 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
         Box ink{};
         const int32_t lo = std::min(prev.yi, next.yi), hi = std::max(prev.yf, next.yf);
         const int32_t c0 = prev.xf + g.gap / 2, c1 = next.xi - g.gap / 2;
-        if (!CellInk(line, g, lo, hi, c0, c1, between, false, ink) &&
-            !(damaged && next.xi - prev.xf < 2 * g.pitch && MarkInk(line, g, lo, hi, c0, c1, between, ink)))
+        if (!CellInk(line, g, lo, hi, c0, c1, pale, false, ink) &&
+            !(damaged && next.xi - prev.xf < 2 * g.pitch && MarkInk(line, g, lo, hi, c0, c1, pale, ink)))
             continue;
-        const Box wide = band && !damaged ? WideAcross(line, g, top, base, ink, between) : ink;
+        const Box wide = band && !damaged ? WideAcross(line, g, top, base, ink, pale) : ink;
         // The records run against the text: `next` precedes `prev` in it.
         bool leads = true;
         for (int32_t j = k + 2; j < line.Count() && leads; ++j) leads = line.Record(j).chr == '_';
         if (band && !damaged && piece_beside_mark(next, leads, prev, g.pitch, top, base, wide.x0, wide.x1,
-                                                  line.InkPixels(Box{top, base, ink.y0, ink.y1}, between),
-                                                  line.InkPixels(Box{top, base, prev.xi, prev.xf}, between))) {
+                                                  line.InkPixels(Box{top, base, ink.y0, ink.y1}, pale),
+                                                  line.InkPixels(Box{top, base, prev.xi, prev.xf}, pale))) {
             note_hidden_reject(ink.y0, ink.y1);
             continue;
         }

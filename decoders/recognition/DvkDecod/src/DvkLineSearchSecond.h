@@ -67,7 +67,6 @@ struct LineGeometry {
     int32_t pitch = 0, gap = 0, minWidth = 0, nextGap = 0;
     int32_t height = 0;   // the least height of a character (not a mark)
     int32_t tallest = 0;  // the greatest height of a size class
-    bool doubled = false;  // the image doubled from 100 dpi
 };
 
 // The stretches with no character before the first and after the last

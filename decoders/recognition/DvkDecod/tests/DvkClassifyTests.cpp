@@ -991,58 +991,32 @@ TEST(DvkThickLook, ALetterOfAnAlphabetNeedsItsShareAndBothVariants) {
     }
 }
 
-// A '1' with a stamp's line over its top reads 'I' just past the angle of
-// the 'I', a '1' next: between two digits such a letter needs
-// kLetterAmongDigits more.
-TEST(DvkLetterAmongDigits, ALetterBetweenTwoDigitsWithADigitNextNeedsAWiderAngle) {
-    static_assert(dvk::kLetterAmongDigits.margin == 5, "the cases below sit on either side of 5 degrees");
+// A letter read past its angle knows by how much and the class that came
+// next (read_of_record) while the read lasts.  Beside another letter or a
+// separator it is a letter of its group; beside a reject the damaged
+// line's doubt takes it.
+TEST(DvkRecordRead, ALetterKeepsItsMarginAndNextClassWhileTheReadLasts) {
     const FontRecord digit = LiteralFont({{'1', {k100}}, {'2', {k200}}});  // '1' at 45 degrees
-    struct Case {
-        const char *what;
-        char second;              // the class next to 'I'
-        const std::vector<int16_t> *secondScores;
-        int32_t needed;           // the font's angle for 'I'
-        int32_t excess;
-        const char *text;
-    } cases[] = {
-        {"4 degrees past its angle", '1', &k110, 1, 4, "A1!1"},
-        {"5 degrees past its angle", '1', &k110, 0, 5, "A1I1"},
-        {"45 degrees past its angle", '1', &k200, 1, 44, "A1I1"},
-        {"a letter next", 'L', &k110, 1, 4, "A1I1"},
-    };
-    for (const Case &c : cases) {
-        FontRecord letters = Alphabet({{'I', {k100}}, {uint8_t(c.second), {*c.secondScores}}});
-        letters.confidence['I'] = uint8_t(c.needed);
-        dvk::begin_read_margins();
-        AcceptBoxes({{digit, 0}, {letters, 10}, {digit, 20}});
-        dvk::RecordRead read;
-        EXPECT_TRUE(dvk::read_of_record(Boxed('I', 10), read)) << c.what;
-        EXPECT_EQ(read.excess, c.excess) << c.what;
-        EXPECT_EQ(read.second, c.second) << c.what;
-        EXPECT_EQ(AssembleRead({Boxed('1', 0), Boxed('I', 10), Boxed('1', 20)}, 'A'), c.text) << c.what;
-        dvk::end_read_margins();
-    }
-    // Beside another letter or a separator it is a letter of its group and
-    // keeps the font's angle; beside a reject the damaged line's doubt
-    // takes it.
     FontRecord close = Alphabet({{'I', {k100}}, {'1', {k110}}});
     close.confidence['I'] = 1;
     dvk::begin_read_margins();
     AcceptBoxes({{digit, 0}, {close, 10}, {close, 20}, {digit, 30}, {close, 40}, {digit, 50}, {close, 60}});
+    dvk::RecordRead read;
+    ASSERT_TRUE(dvk::read_of_record(Boxed('I', 10), read));
+    EXPECT_EQ(read.excess, 4);
+    EXPECT_EQ(read.second, '1');
     EXPECT_EQ(AssembleRead({Boxed('1', 0), Boxed('I', 10), Boxed('I', 20), Boxed('1', 30), Boxed('_', 0),
                             Boxed('I', 40), Boxed('1', 50)},
                            'A'),
               "A1I_1II1");
     EXPECT_EQ(AssembleRead({Boxed('1', 50), Boxed('!', 55), Boxed('I', 60)}, 'A'), "A!!1");
-    dvk::RecordRead read;
     EXPECT_FALSE(dvk::read_of_record(Boxed('Z', 10), read));  // read last as another character
     dvk::end_read_margins();
     EXPECT_FALSE(dvk::read_of_record(Boxed('I', 10), read));
 }
 
-// A letter taken on a second look keeps its low angle for this test too:
-// between two digits, a digit next, it is a reject.
-TEST(DvkLetterAmongDigits, ALetterTakenOnASecondLookIsDoubtedToo) {
+// A letter taken on a second look keeps its low angle and the class next.
+TEST(DvkRecordRead, ALetterTakenOnASecondLookKeepsItsLowAngle) {
     const FontRecord digit = LiteralFont({{'1', {k100}}, {'2', {k200}}});
     FontRecord letters = Alphabet({{'1', {Second(40, 40, 45)}}, {'A', {kEven}}});
     letters.confidence['A'] = 8;
@@ -1060,17 +1034,16 @@ TEST(DvkLetterAmongDigits, ALetterTakenOnASecondLookIsDoubtedToo) {
     ASSERT_TRUE(dvk::read_of_record(Boxed('A', 0), read));
     EXPECT_EQ(read.excess, 5 - 8);
     EXPECT_EQ(read.second, '1');
-    EXPECT_EQ(AssembleRead({Boxed('1', -10), Boxed('A', 0), Boxed('1', 10)}, 'A'), "A1!1");
     dvk::end_read_margins();
 }
 
 // A font with a few letters only names its symbols with them (the magnetic
 // fonts' 'A' to 'E'): those stand between digits by rule and keep the
 // font's angle.
-TEST(DvkLetterAmongDigits, AFontWithoutAnAlphabetKeepsItsSymbolsBetweenDigits) {
+TEST(DvkRecordRead, AFontWithoutAnAlphabetKeepsItsSymbolsBetweenDigits) {
     const FontRecord digit = LiteralFont({{'1', {k100}}, {'2', {k200}}});
     std::vector<dvk::ClassTemplates> symbols = {{'I', {k100}}, {'1', {k110}}};
-    for (char c = 'A'; c < 'A' + dvk::kLetterAmongDigits.letters - 1; ++c)
+    for (char c = 'A'; c < 'A' + dvk::kAlphabetLetters - 1; ++c)
         if (c != 'I') symbols.push_back({uint8_t(c), {std::vector<int16_t>(16, 90)}});
     FontRecord few = LiteralFont(symbols);  // one letter short of an alphabet
     few.confidence['I'] = 1;

@@ -1048,26 +1048,22 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) 
 // Between two characters read a pitch apart, a cell with ink leaves a '!'
 // when its ink is at half the level of the line's print at least: paler
 // ink there is a stamp's frame or words or background print crossing the
-// blank between two fields.  In an image doubled from 100 dpi a thin
-// stroke is a pixel of partial grey throughout, and any ink counts.
+// blank between two fields, at every resolution.
 TEST(DvkLineSearch, PaleInkBetweenTwoCharactersLeavesNoReject) {
     struct Case {
         const char *what;
         int32_t level;
-        bool doubled;
         const char *read;
     };
     // Characters in cells 5 to 9 and 11 to 12 printed at level 40.
     const Case cases[] = {
-        {"as dark as the print", 40, false, "55555!55"},
-        {"at half its level", 21, false, "55555!55"},
-        {"paler", 20, false, "5555555"},
-        {"paler, doubled from 100 dpi", 20, true, "55555!55"},
+        {"as dark as the print", 40, "55555!55"},
+        {"at half its level", 21, "55555!55"},
+        {"paler", 20, "5555555"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        dvk::LineGeometry g = FakeGeometry();
-        g.doubled = c.doubled;
+        const dvk::LineGeometry g = FakeGeometry();
         FakeLine line;
         for (const int32_t cell : {5, 6, 7, 8, 9, 11, 12}) {
             line.Character(cell);
