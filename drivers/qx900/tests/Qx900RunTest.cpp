@@ -537,7 +537,11 @@ TEST_F(Qx900Run, AStopFromAnotherThreadWhileTheHostWaits) {
     ASSERT_EQ(docs.size(), manifest.size() + 1);
     ExpectDocuments(docs, manifest.size(), 2);
     EXPECT_EQ(docs.back().reply, 40);
-    EXPECT_FALSE(Qx900RunWorker().StopRequested());
+    // The end record is handed out before the loop's last statements.
+    for (int i = 0; i < 5000 && Qx900RunWorker().running.load() != 0; ++i)
+        Sleep(1);
+    EXPECT_EQ(Qx900RunWorker().running.load(), 0);
+    EXPECT_EQ(Qx900().busy.load(), 0);
 }
 
 // The unload's stop from a second thread in the middle of a run the host
