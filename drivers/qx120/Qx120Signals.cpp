@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "DrvDecoders.h"
 #include "Qx120Defs.h"
 #include "Qx120Frame.h"
 #include "ImgPost.h"
@@ -41,11 +42,8 @@ int32_t Mapped(uint16_t unit, int32_t flags, bool *error = nullptr) {
     return m;
 }
 
-// The decoder's unit code, blanks mode and kinds (E13B and CMC7 with the image).
+// The decoder's code of this model.
 constexpr int32_t kMicrUnit = 2;
-constexpr int32_t kMicrBlanks = 1;
-constexpr int32_t kMicrE13B = 4;
-constexpr int32_t kMicrCmc7 = 5;
 constexpr int32_t kFontE13B = 8;
 constexpr int32_t kFontCmc7 = 1;
 
@@ -111,15 +109,13 @@ int32_t Qx120LoadSignal(Qx120State &s, int16_t type) {
 
 int32_t Qx120DecodeSignal(int16_t type, HANDLE front, const char *hardware, char *text, int16_t *size,
                           int32_t *font) {
-    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
-                               int16_t *);
-    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    auto decode = reinterpret_cast<DrvMicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
     if (decode == nullptr)
         return -17;
     const Qx120SignalBuffers &sig = Qx120Signals();
     const bool cmc7 = type == 16;
     const int16_t room = *size;
-    const int32_t r = ConvertiReplyMocrDecode(decode(kMicrUnit, kMicrBlanks, cmc7 ? kMicrCmc7 : kMicrE13B,
+    const int32_t r = ConvertiReplyMocrDecode(decode(kMicrUnit, kDrvMicrBlanks, cmc7 ? kDrvMicrCmc7 : kDrvMicrE13B,
                                                      sig.e13b + sig.e13bDataAt, sig.cmc7, front, text, size));
     *font = cmc7 ? kFontCmc7 : kFontE13B;
     auto rejects = [](const char *t) {

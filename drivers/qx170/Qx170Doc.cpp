@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DibConvert.h"
+#include "DrvDecoders.h"
 #include "ImgPost.h"
 #include "Qx170Front.h"
 #include "Qx170Ink.h"
@@ -453,6 +454,8 @@ int32_t ReadCodeLineHW(char *micr, int16_t *micrLength, char *optical, int16_t *
 constexpr uint32_t kE13BBuffer = 65536;
 constexpr uint32_t kCmc7Buffer = 4096;
 constexpr uint32_t kE13BHead = 512;
+// The decoder's code of this model.
+constexpr int32_t kMicrUnit = 3;
 uint8_t g_e13b[kE13BBuffer];
 // Bytes of the last signal read from the unit: the head block, the
 // samples and the unit's trailing byte.
@@ -494,9 +497,7 @@ int32_t LoadE13Bsignal(uint8_t *dest, int32_t *length = nullptr) {
 // font: the reading's MICR font for the reporting library (1 CMC7, 8 E13B).
 int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware, int32_t *font,
                          char *ocr, int16_t *ocrLength, int16_t ocrCapacity) {
-    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
-                               int16_t *);
-    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    auto decode = reinterpret_cast<DrvMicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
     if (decode == nullptr)
         return -17;
     const bool cmc7 = D.CodeLine == 16;
@@ -529,8 +530,8 @@ int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, cons
         return 0;
     }
     *textLength = toOcr ? ocrCapacity : capacity;
-    reply = ConvertiReplyMocrDecode(decode(3, 1, cmc7 ? 5 : 4, cmc7 ? nullptr : g_e13b, cmc7 ? g_cmc7 : nullptr,
-                                           dib, text, textLength));
+    reply = ConvertiReplyMocrDecode(decode(kMicrUnit, kDrvMicrBlanks, cmc7 ? kDrvMicrCmc7 : kDrvMicrE13B,
+                                           cmc7 ? nullptr : g_e13b, cmc7 ? g_cmc7 : nullptr, dib, text, textLength));
     if (dib != nullptr)
         GlobalFree(dib);
     if (toOcr)

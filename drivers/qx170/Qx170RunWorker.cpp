@@ -17,6 +17,7 @@
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
 #include "DrvDecoders.h"
+#include "DrvDigitalPrint.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ Qx170State &S = Qx170();
 
 constexpr uint32_t kE13BBuffer = 65536;
 constexpr uint32_t kCmc7Buffer = 4096;
+// The decoder's code of this model.
+constexpr int32_t kMicrUnit = 3;
 // The barcode readers write up to 512 bytes whatever the field.
 constexpr size_t kDecoderText = 512;
 constexpr DWORD kSemaphoreWaitMs = 70;
@@ -320,18 +323,7 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
             if (image == nullptr)
                 return;
             DigitalPrintRecord dp{};
-            dp.hImage = image;
-            std::memcpy(dp.text, d.text, sizeof dp.text);
-            dp.length = d.length;
-            std::memcpy(dp.face, d.face, sizeof dp.face);
-            dp.points = d.points;
-            dp.bold = d.bold;
-            dp.italic = d.italic;
-            dp.underline = d.underline;
-            dp.colour = d.grey;
-            dp.unit = static_cast<uint16_t>(d.flag);
-            dp.x = d.x;
-            dp.y = d.y;
+            DrvFillDigitalPrint(dp, d, image, static_cast<uint16_t>(d.flag));
             WmDigitalPrint(&dp);
         };
         if (p.SideAsked == 'F' || p.SideAsked == 'X')
@@ -342,9 +334,7 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
                 draw(b);
     }
     if (r == 0 && (p.CodeLine == 15 || p.CodeLine == 16)) {
-        using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
-                                   int16_t *);
-        auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+        auto decode = reinterpret_cast<DrvMicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
         Qx170Trace("WmAutoDocHandle_Qx170() - read MOCR");
         char hardware[kQx170Text];
         std::memcpy(hardware, rec.CodelineHW, sizeof hardware);
@@ -352,8 +342,10 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
         rec.MicrFont = cmc7 ? 1 : 8;
         std::memset(rec.CodelineHW, 0, sizeof rec.CodelineHW);
         int16_t length = static_cast<int16_t>(kQx170Text - 1);
+        const int32_t kind = cmc7 ? kDrvMicrCmc7 : kDrvMicrE13B;
         int32_t dr = decode == nullptr ? -17
-                                       : ConvertiReplyMocrDecode(decode(3, 1, cmc7 ? 5 : 4, cmc7 ? nullptr : g_e13b,
+                                       : ConvertiReplyMocrDecode(decode(kMicrUnit, kDrvMicrBlanks, kind,
+                                                                        cmc7 ? nullptr : g_e13b,
                                                                         cmc7 ? g_cmc7 : nullptr, f, rec.CodelineHW,
                                                                         &length));
         rec.CodelineHW[kQx170Text - 1] = '\0';
