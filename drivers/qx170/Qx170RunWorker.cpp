@@ -467,17 +467,8 @@ int32_t DecodePdf417(HANDLE image, RunDoc &rec) {
     auto fn = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
-    // Result record: the text length at offset 8, the text from offset 12.
-    alignas(8) uint8_t result[12 + kDecoderText] = {};
-    const int32_t rc = fn(image, result);
-    if (rc != 0)
-        return ConvertiReplyPdf417(rc);
-    int32_t length = 0;
-    std::memcpy(&length, result + 8, sizeof length);
-    const size_t n = std::min<size_t>(length < 0 ? 0 : static_cast<size_t>(length), kQx170Text - 1);
-    std::memcpy(rec.BarCode, result + 12, n);
-    rec.BarCode[n] = '\0';
-    return 0;
+    const int32_t rc = DrvReadPdf417Result(fn, image, rec.BarCode, kQx170Text);
+    return rc != 0 ? ConvertiReplyPdf417(rc) : 0;
 }
 
 // One document of the queue: decoders, post-processing, saving.  0 or

@@ -188,22 +188,9 @@ int32_t DecodePdf417(HANDLE dib, RunDoc &rec) {
         r.textCapacity = static_cast<uint16_t>(kQx31TextField);
         return WmReadPDF417FromBitmap(&r);
     }
-    // Result record: the text length at offset 8, the text from offset 12;
-    // the reader clears and may fill the whole of its 2700 bytes.
-    constexpr size_t kPdfText = 2700;
-    alignas(8) uint8_t result[12 + kPdfText] = {};
-    const int32_t rc = fn(GlobalLock(dib), result);
+    const int32_t rc = DrvReadPdf417Result(fn, GlobalLock(dib), rec.BarCode, kQx31TextField);
     GlobalUnlock(dib);
-    if (rc != 0)
-        return ConvertiReplyPdf417(rc);
-    int32_t length = 0;
-    std::memcpy(&length, result + 8, sizeof length);
-    if (length < 0)
-        length = 0;
-    const size_t n = std::min({static_cast<size_t>(length), kPdfText, kQx31TextField - 1});
-    std::memcpy(rec.BarCode, result + 12, n);
-    rec.BarCode[n] = '\0';
-    return 0;
+    return rc != 0 ? ConvertiReplyPdf417(rc) : 0;
 }
 
 int DpiOf(int32_t pelsPerMeter, int *margin) {

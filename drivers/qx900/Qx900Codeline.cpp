@@ -18,8 +18,6 @@ constexpr size_t kText = 256;
 // The recogniser's band: 42 rows at the image's resolution.
 constexpr int16_t kOcrBandRows = 42;
 constexpr float kOcrBandFromBottom = 10.0f;
-// PDF417 result record: the text length at offset 8, the text from 12.
-constexpr size_t kPdfResultText = 2700;
 
 #pragma pack(push, 1)
 struct DecodeOptions {
@@ -106,17 +104,9 @@ int32_t ReadPdf417(HANDLE dib, char *codelineSW)
         r.textCapacity = static_cast<uint16_t>(kText);
         return WmReadPDF417FromBitmap(&r);
     }
-    alignas(8) uint8_t result[12 + kPdfResultText] = {};
-    const int32_t rc = decode(GlobalLock(dib), result);
+    const int32_t rc = DrvReadPdf417Result(decode, GlobalLock(dib), codelineSW, kText);
     GlobalUnlock(dib);
-    if (rc != 0)
-        return ConvertiReplyPdf417(rc);
-    int32_t length = 0;
-    std::memcpy(&length, result + 8, sizeof length);
-    const size_t n = std::min<size_t>(length < 0 ? 0 : static_cast<size_t>(length), kText - 1);
-    std::memcpy(codelineSW, result + 12, n);
-    codelineSW[n] = 0;
-    return 0;
+    return rc != 0 ? ConvertiReplyPdf417(rc) : 0;
 }
 
 } // namespace

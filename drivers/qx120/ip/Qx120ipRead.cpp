@@ -142,16 +142,8 @@ int32_t ReadPdf417(HANDLE front, char *codelineSW) {
     auto fn = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
-    // Result record: the text's length at offset 8, the text from 12.
-    alignas(8) uint8_t result[12 + kDecoderText] = {};
-    const int32_t rc = fn(front, result);
-    if (rc != 0)
-        return ConvertiReplyPdf417(rc);
-    int32_t length = 0;
-    std::memcpy(&length, result + 8, sizeof length);
-    CopyText(codelineSW, reinterpret_cast<const char *>(result + 12),
-             std::min<size_t>(length < 0 ? 0 : static_cast<size_t>(length), kDecoderText));
-    return 0;
+    const int32_t rc = DrvReadPdf417Result(fn, front, codelineSW, kTextField);
+    return rc != 0 ? ConvertiReplyPdf417(rc) : 0;
 }
 
 // The run's software read of the front image: 0 when it has none.

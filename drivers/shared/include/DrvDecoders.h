@@ -4,6 +4,7 @@
 #ifndef DRV_DECODERS_H
 #define DRV_DECODERS_H
 
+#include <cstddef>
 #include <cstdint>
 
 // BAR_DecodeFileBmp
@@ -14,6 +15,11 @@ using DrvMatrixDecodeFn = int32_t (*)(const void *dib, int32_t reserved, int32_t
                                       int32_t *capacity, char *text);
 // PDF_DecodeFileBmp
 using DrvPdfDecodeFn = int32_t (*)(const void *dib, void *result);
+// Calls it on the image with a result record of the reader's full size and
+// answers its rc.  On 0 the text (its length at offset 8, its bytes from
+// offset 12; a negative length reads as none) goes into `out`, cut to
+// `capacity` - 1 bytes and ended by a NUL; otherwise `out` is left as it is.
+int32_t DrvReadPdf417Result(DrvPdfDecodeFn decode, const void *dib, char *out, size_t capacity);
 // DECODE_ReadText: 32-bit window values and capacity.
 using DrvReadTextFn = int32_t (*)(const void *dib, int32_t x, int32_t y, int32_t w, int32_t h, int32_t origin,
                                   const void *options, int32_t capacity, char *text, void *boxes);
