@@ -6,23 +6,15 @@
 #include <cstring>
 
 #include "services/QxApiState.h"
+#include "QxOpsNames.h"
 #include "services/QxDriverTable.h"
 #include "services/QxLegacyDrivers.h"
 #include "services/QxSettings.h"
 
 namespace {
 
-using Q31 = Qx31DriverOps;
-using Q120 = Qx120DriverOps;
-using Q170 = Qx170DriverOps;
-using Q6xx = Qx6xxDriverOps;
-using Q900 = Qx900DriverOps;
-using Emb = QxEmbeddedDriverOps;
-using Net = QxSinglePassOps;
-using Share = QxSharingOps;
+using namespace qx_ops;
 
-// The mode letter of the calls outside the automatic runs.
-constexpr char kSync = 'S';
 constexpr uint16_t kSharingPort = 4000;
 constexpr int32_t kLegacyNotBound = -17;
 constexpr size_t kModelText = 32;

@@ -7,21 +7,15 @@
 #include "QxApiCodes.h"
 #include "services/QxApiState.h"
 #include "services/QxAutoDocDrivers.h"
+#include "QxOpsNames.h"
 #include "services/QxDriverTable.h"
 #include "services/QxModels.h"
 #include "services/QxSettings.h"
 
 namespace {
 
-using Q31 = Qx31DriverOps;
-using Q120 = Qx120DriverOps;
-using Q170 = Qx170DriverOps;
-using Q6xx = Qx6xxDriverOps;
-using Emb = QxEmbeddedDriverOps;
-using Net = QxSinglePassOps;
-using Shr = QxSharingOps;
+using namespace qx_ops;
 
-constexpr char kSync = 'S';
 constexpr char kRunMode = 'T';
 constexpr char kWaitMode = 'W';
 // The NetPod client's longest codeline (255 characters) and its end.
@@ -320,17 +314,17 @@ const QxDocOps kQx170DocOps{
 const QxDocOps kQx171DocOps{
     .docHandle = {[](auto &u, auto, auto Stamp, auto Validate, auto CodeLine, auto Side, auto ScanMode, auto Feeder,
                      auto Sorter, auto WaitTimeout, auto Beep, auto, auto ScanDocType, auto) {
-        return QxCallDriver<Shr>(&Shr::DocHandle, u.sharing(), Stamp, Validate, CodeLine, Side, ScanMode, Feeder,
+        return QxCallDriver<Share>(&Share::DocHandle, u.sharing(), Stamp, Validate, CodeLine, Side, ScanMode, Feeder,
                                  Sorter, WaitTimeout, Beep, ScanDocType);
     }},
     .readCodeline = {[](auto &u, auto, auto Codeline, auto Length, auto, auto, auto, auto) {
-        return QxCallDriver<Shr>(&Shr::ReadCodeline, u.sharing(), Codeline, Length);
+        return QxCallDriver<Share>(&Share::ReadCodeline, u.sharing(), Codeline, Length);
     }},
     .readImages = {[](auto &u, auto, auto ClearBlack, auto Side, auto, auto h) {
-        return QxCallDriver<Shr>(&Shr::ReadImage, u.sharing(), ClearBlack, Side, u.scanMode, &h[0], &h[1], &h[2],
+        return QxCallDriver<Share>(&Share::ReadImage, u.sharing(), ClearBlack, Side, u.scanMode, &h[0], &h[1], &h[2],
                                  &h[3]);
     }},
-    .reset = {[](auto &u, auto, auto Type) { return QxCallDriver<Shr>(&Shr::Reset, u.sharing(), Type); }},
+    .reset = {[](auto &u, auto, auto Type) { return QxCallDriver<Share>(&Share::Reset, u.sharing(), Type); }},
 };
 
 const QxDocOps kQx221DocOps{

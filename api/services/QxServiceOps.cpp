@@ -2,21 +2,13 @@
 // in its driver's order.
 #include "services/QxServiceOps.h"
 
+#include "QxOpsNames.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReplyTables.h"
 
 namespace {
 
-using Q31 = Qx31DriverOps;
-using Q120 = Qx120DriverOps;
-using Q170 = Qx170DriverOps;
-using Q6xx = Qx6xxDriverOps;
-using Q900 = Qx900DriverOps;
-using Emb = QxEmbeddedDriverOps;
-using Net = QxSinglePassOps;
-
-// QXReadCodelineWhitOCR's read mode on the units that take one.
-constexpr char kSync = 'S';
+using namespace qx_ops;
 
 // An embedded library's operations, the same on each of them.
 template <int16_t Model>
