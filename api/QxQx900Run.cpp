@@ -2,12 +2,26 @@
 // driver; every other known model answers 0.
 #include "QxApiQx900.h"
 #include "QxAutoDoc.h"
+#include "QxDocExports.h"
 #include "services/QxAutoDocDrivers.h"
 
 namespace {
 
+// A plain run start applies the section's deskew and the document-start
+// settings up to the double feed (software MICR, bitonal, double feed)
+// before the driver looks at its arguments.
+constexpr int kRunStartSteps = 3;
+
+void ApplySectionSettings(const QxFrameCall &c, Qx900RunArgs &a) {
+    const char *section = c.unit->section;
+    if (section == nullptr)
+        return;
+    a.ClearBlack = QxDeskewClearBlack(section, a.ClearBlack);
+    QxDocumentStartSettings(QxUnitSection{section, kRunStartSteps}, c.hConnect, &a.CodeLine);
+}
+
 int32_t StartQx900(const char *name, bool newTraceFile, SHORT hConnect, QxCallbackRunForm form,
-                   const Qx900RunArgs &a) {
+                   Qx900RunArgs a) {
     const std::string line = QxArgumentLine(
         name,
         "( hWnd = %p, Validate = %d, CodeLine = %d, Side = %c, ScanModeFront = %d, ScanModeBack = %d, "
@@ -19,6 +33,8 @@ int32_t StartQx900(const char *name, bool newTraceFile, SHORT hConnect, QxCallba
         const QxRunOps *ops = c.unit != nullptr ? c.unit->run : nullptr;
         if (ops == nullptr || ops->callbackStart.call == nullptr)
             return QxNoOperation(c.model);
+        if (form == QxCallbackRunForm::Plain)
+            ApplySectionSettings(c, a);
         return QxEntryAnswer(ops->callbackStart, ops->callbackStart.call(form, &a));
     });
 }

@@ -1197,6 +1197,7 @@ uint32_t Qx900RingWritten() { return Run().ring.write.load(); }
 uint32_t Qx900RingTaken() { return Run().ring.read.load(); }
 bool Qx900RunActive() { return Run().worker.active.load() != 0; }
 const RunWorker &Qx900RunWorker() { return Run().worker; }
+const Qx900RunParams &Qx900RunParameters() { return Run().p; }
 
 // ---- the run table ---------------------------------------------------------------------------------------
 

@@ -69,10 +69,12 @@ int32_t QX900_GetDocDataSync(HWND hWnd, char *FilenameFront, char *FilenameBack,
                              HANDLE *FrontImage, HANDLE *BackImage, int32_t, int32_t, char *CodelineSW,
                              char *CodelineHW, int16_t *replyWord, int32_t *NrDoc, int32_t);
 
-// For tests: the ring's write and read indices, and whether a run is on.
+// For tests: the ring's write and read indices, whether a run is on, and
+// the arguments the last run started with.
 uint32_t Qx900RingWritten();
 uint32_t Qx900RingTaken();
 bool Qx900RunActive();
 const RunWorker &Qx900RunWorker();
+const Qx900RunParams &Qx900RunParameters();
 
 #endif // QX900_LOOP_H
