@@ -80,7 +80,8 @@ void Colour(const uint8_t *raw, uint32_t length, uint32_t h, bool front, void *d
 int32_t ReadImage_Qx900(uint16_t handle, char kind, uint32_t length, uint8_t *buffer, uint32_t capacity) {
     if (length > capacity)
         return -2;
-    std::memset(buffer, 0xFF, length);
+    // The read itself leaves 0xFF where the unit sent nothing: the buffer is
+    // not whitened first only to be written whole.
     int32_t reply = 0;
     if (HandCsuApiErr_Qx900(USB_ReadFilm_Qx900(handle, buffer, capacity, kind, true, length), 0, &reply) != 0)
         TraceText("ReadImage_Qx900 - QX900_Reply = %d", reply);

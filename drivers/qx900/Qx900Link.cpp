@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "DrvPipes.h"
 #include "QxWin.h"
@@ -358,35 +359,56 @@ namespace {
 
 struct Piece {
     QxUsbOverlapped ov{};
+    uint32_t at = 0, size = 0;
 };
+
+// The records of one transfer's pieces, made once per thread: a transfer
+// takes them under the device lock, and never needs more than these.
+Piece *PieceRecords() {
+    static thread_local std::vector<Piece> pieces(kQx900MaxPieces + 1);
+    return pieces.data();
+}
+
+// Bytes of a piece below padTo that the unit did not send read as 0xFF.
+void PadShortPiece(uint8_t *buffer, const Piece &p, DWORD got, uint32_t padTo) {
+    const uint32_t end = p.at + p.size < padTo ? p.at + p.size : padTo;
+    if (got < p.size && p.at + got < end)
+        std::memset(buffer + p.at + got, 0xFF, end - (p.at + got));
+}
 
 // Posted pieces of at most 64 KiB, collected oldest first, each within a
 // limit of the platform clock.
-uint16_t DataTransfer(UsbDevice_Qx900 *dev, uint8_t *buffer, uint32_t length, uint32_t *winErr) {
-    std::vector<std::unique_ptr<Piece>> pieces;
+uint16_t DataTransfer(UsbDevice_Qx900 *dev, uint8_t *buffer, uint32_t length, uint32_t padTo, uint32_t *winErr) {
+    Piece *pieces = PieceRecords();
+    uint32_t posted = 0;
     uint16_t reply = 0;
     for (uint32_t at = 0; at < length && reply == 0; at += kQx900Piece) {
         QxPumpMessages();
-        auto p = std::make_unique<Piece>();
-        const uint32_t n = length - at < kQx900Piece ? length - at : kQx900Piece;
+        Piece &p = pieces[posted];
+        p = Piece{};
+        p.at = at;
+        p.size = length - at < kQx900Piece ? length - at : kQx900Piece;
         DWORD got = 0;
         SetLastError(0);
-        const BOOL ok = QxUsbReadFile(dev->pipes.Read2, buffer + at, n, &got, &p->ov);
+        const BOOL ok = QxUsbReadFile(dev->pipes.Read2, buffer + at, p.size, &got, &p.ov);
         const DWORD e = ok ? 0 : GetLastError();
         if (ok || e == ERROR_IO_PENDING || e == ERROR_ALREADY_EXISTS) {
-            pieces.push_back(std::move(p));
+            ++posted;
             continue;
         }
         *winErr = e;
         reply = e == ERROR_GEN_FAILURE ? kQx900ReplyTransfer : kQx900ReplyWinError;
     }
     bool cancelled = false;
-    for (auto &p : pieces) {
+    for (uint32_t i = 0; i < posted; ++i) {
+        Piece &p = pieces[i];
         DWORD got = 0;
         if (!cancelled && reply == 0) {
             SetLastError(0);
-            if (QxUsbGetOverlappedResultEx(dev->pipes.Read2, &p->ov, &got, kQx900PieceLimitMs))
+            if (QxUsbGetOverlappedResultEx(dev->pipes.Read2, &p.ov, &got, kQx900PieceLimitMs)) {
+                PadShortPiece(buffer, p, got, padTo);
                 continue;
+            }
             const DWORD e = GetLastError();
             *winErr = e;
             reply = e == ERROR_GEN_FAILURE || e == ERROR_OPERATION_ABORTED ? kQx900ReplyTransfer
@@ -395,15 +417,15 @@ uint16_t DataTransfer(UsbDevice_Qx900 *dev, uint8_t *buffer, uint32_t length, ui
             cancelled = true;
         }
         // Let the layer finish with a cancelled piece before its record goes.
-        QxUsbGetOverlappedResult(dev->pipes.Read2, &p->ov, &got, TRUE);
+        QxUsbGetOverlappedResult(dev->pipes.Read2, &p.ov, &got, TRUE);
     }
     return reply;
 }
 
-} // namespace
-
-uint16_t USB_ReadData_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity, uint8_t opcode, uint8_t p1,
-                            uint8_t p2, uint32_t length, uint32_t p3, uint8_t *senseKey) {
+// padTo: the first bytes of the buffer that read as 0xFF where the unit
+// sent nothing.
+uint16_t ReadData(uint16_t handle, uint8_t *buffer, uint32_t capacity, uint8_t opcode, uint8_t p1, uint8_t p2,
+                  uint32_t length, uint32_t p3, uint8_t *senseKey, uint32_t padTo) {
     UsbDevice_Qx900 *dev = UsbDeviceFromHandle_Qx900(handle);
     if (dev == nullptr)
         return kQx900ReplyNoDevice;
@@ -433,7 +455,7 @@ uint16_t USB_ReadData_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity,
             *senseKey = sense[0];
         if (transfer > 0) {
             if (dataPipe) {
-                reply = DataTransfer(dev, buffer, transfer, &winErr);
+                reply = DataTransfer(dev, buffer, transfer, padTo, &winErr);
             } else if (!ReadAll(dev->pipes.Read1, buffer, transfer, &winErr)) {
                 reply = winErr == ERROR_GEN_FAILURE ? kQx900ReplyTransfer : 0;
             }
@@ -446,6 +468,13 @@ uint16_t USB_ReadData_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity,
     return reply;
 }
 
+} // namespace
+
+uint16_t USB_ReadData_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity, uint8_t opcode, uint8_t p1,
+                            uint8_t p2, uint32_t length, uint32_t p3, uint8_t *senseKey) {
+    return ReadData(handle, buffer, capacity, opcode, p1, p2, length, p3, senseKey, 0);
+}
+
 uint16_t USB_ReadFilm_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity, char kind, bool sideFlag,
                             uint32_t length) {
     uint8_t p1 = 0, p2 = 0;
@@ -455,7 +484,8 @@ uint16_t USB_ReadFilm_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity,
     }
     if (!Qx900FilmKind(kind, sideFlag, &p1, &p2))
         return kQx900ReplyUnknown;
-    return USB_ReadData_Qx900(handle, buffer, capacity, kQx900ReadImage, p1, p2, length, 0);
+    // A piece the unit sent short leaves white where its bytes are missing.
+    return ReadData(handle, buffer, capacity, kQx900ReadImage, p1, p2, length, 0, nullptr, length);
 }
 
 uint16_t USB_ReadCodeline_Qx900(uint16_t handle, uint8_t *buffer, uint16_t length) {
