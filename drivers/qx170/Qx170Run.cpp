@@ -199,6 +199,7 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
     run.lastReply.store(0);
     run.lastMetrixDoc = 0;
     run.ringWaits.store(0);
+    run.progress.store(0);
     if (!S.fUnitReserved.load()) {
         const int32_t rc = WmUnitReserve(&S.ReservationOwner, S.hReservationEvent, 1000);
         if (rc != 0) {
