@@ -18,26 +18,17 @@
 #include "RunLoop.h"
 
 inline constexpr size_t kQx170Text = kRunText;
-inline constexpr int kQx170ImageQueue = kRunStageQueue;
 // Records a feed needs free besides the documents already in flight: its
-// own and the one that may end the run after it.  Equal indices mean an
-// empty ring, so 255 records can wait at most.
+// own and the one that may end the run after it.
 inline constexpr int kQx170RingFeedRoom = 2;
-inline constexpr int kQx170RingMaxWaiting = kRunRingMaxWaiting;
-
-// Replies of the run.
-inline constexpr int32_t kQx170NoDocument = kRunNoDocument;
-inline constexpr int32_t kQx170RingFull = kRunRingFull;
-inline constexpr int32_t kQx170ImagesGone = -64;
+// The unit restarted or never showed its documents.
 inline constexpr int32_t kQx170NeverReady = -99;
 
-// Limits on the platform clock.
-inline constexpr uint32_t kQx170RoundMs = 10;
-inline constexpr uint32_t kQx170PumpSliceMs = 20;
-// A full ring waits this long for the host before the run ends with 11.
-inline constexpr uint32_t kQx170RingFullLimitMs = 120000;
-// Documents in the unit that never show up end the run after this long.
-inline constexpr uint32_t kQx170NoProgressLimitMs = 60000;
+// Limits on the platform clock: the unit's rounds, the host's waits, a
+// full ring waiting for the host (the run then ends with kRunRingFull),
+// documents in the unit that never show up.
+inline constexpr uint32_t kQx170RoundMs = 10, kQx170PumpSliceMs = 20;
+inline constexpr uint32_t kQx170RingFullLimitMs = 120000, kQx170NoProgressLimitMs = 60000;
 
 struct Qx170RunSettings {
     int16_t FrontStamp, Validate;

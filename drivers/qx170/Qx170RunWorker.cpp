@@ -56,17 +56,12 @@ struct Worker {
     // The notices the last round gave.
     uint32_t noticed = 0;
     int32_t endReply = 0;
-    bool decoderFirst = false, oneAtATime = false;
-    bool feedOwed = false;
-    bool feederEmpty = false;
+    bool decoderFirst = false, oneAtATime = false, feedOwed = false, feederEmpty = false;
     // The documents still in the unit will never come (it jammed, went
     // away or restarted): they get the end reply instead of their images.
     bool abandoned = false;
-    DWORD ringWaitSince = 0;
-    DWORD lastProgress = 0;
-    int pocketFullRun = 0;
-    int32_t pocketLimit = 0;
-    int32_t micrFont = 8;
+    DWORD ringWaitSince = 0, lastProgress = 0;
+    int32_t pocketFullRun = 0, pocketLimit = 0, micrFont = 8;
     RunStage *stage = nullptr;
 
     void Stop() { run.stopLoop.store(1, std::memory_order_release); }
@@ -85,8 +80,8 @@ struct Worker {
         const int inFlight = static_cast<int>(fed - read);
         const int waiting = ring.Waiting();
         const int queued = static_cast<int>(read - Finished());
-        return waiting + inFlight + kQx170RingFeedRoom <= kQx170RingMaxWaiting &&
-               queued + inFlight + 1 <= kQx170ImageQueue;
+        return waiting + inFlight + kQx170RingFeedRoom <= kRunRingMaxWaiting &&
+               queued + inFlight + 1 <= kRunStageQueue;
     }
 
     int32_t Feed(int testFirst);
@@ -296,21 +291,9 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
     }
     // The digital endorsement on the sides it names.
     const Qx170DigitalString &d = Qx170Digital();
-    if (r == 0 && p.Validate == 2 && d.enabled) {
-        auto draw = [&](HANDLE image) {
-            if (image == nullptr)
-                return;
-            DigitalPrintRecord dp{};
-            DrvFillDigitalPrint(dp, d, image, static_cast<uint16_t>(d.flag));
-            WmDigitalPrint(&dp);
-        };
-        if (p.SideAsked == 'F' || p.SideAsked == 'X')
-            if (d.side == 'F' || d.side == 'X')
-                draw(f);
-        if (p.SideAsked == 'B' || p.SideAsked == 'X')
-            if (d.side == 'B' || d.side == 'X')
-                draw(b);
-    }
+    if (r == 0 && p.Validate == 2 && d.enabled)
+        DrvDrawDigitalPrint(d, static_cast<uint16_t>(d.flag), p.SideAsked == 'F' || p.SideAsked == 'X' ? f : nullptr,
+                            p.SideAsked == 'B' || p.SideAsked == 'X' ? b : nullptr, WmDigitalPrint);
     if (r == 0 && (p.CodeLine == 15 || p.CodeLine == 16)) {
         auto decode = reinterpret_cast<DrvMicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
         Qx170Trace("WmAutoDocHandle_Qx170() - read MOCR");
@@ -554,7 +537,7 @@ void Begin(void *unit, RunStage &stage) {
     if (!stage.Start()) {
         // Without the second stage no document could ever finish.
         Qx170Trace("WndProcLoop( rc doc = %d) - Qx170_fThreadImagesActive = %d", 0, 0);
-        w.End(kQx170ImagesGone);
+        w.End(kRunNoStage);
     } else if (!w.decoderFirst && !w.oneAtATime) {
         w.read = 0;
         w.FeedNext();
@@ -599,7 +582,7 @@ bool Round(void *unit, RunStage &) {
         } else if (GetTickCount() - w.ringWaitSince > kQx170RingFullLimitMs) {
             Qx170Trace("WndProcLoop() - ring full");
             w.feedOwed = false;
-            w.End(kQx170RingFull);
+            w.End(kRunRingFull);
         }
     }
     return true;

@@ -92,6 +92,8 @@ struct RunUnitSteps {
 // told of it once the second stage is done with it.
 
 inline constexpr int kRunStageQueue = 200;
+// The reply of a run whose second stage could not start.
+inline constexpr int32_t kRunNoStage = -64;
 
 struct RunLoop;
 
@@ -208,5 +210,12 @@ void RunDocuments(const RunLoop &loop);
 // A worker body for RunWorker::Start: `arg` is the RunLoop, which must
 // outlive the thread.
 DWORD RunLoopThread(LPVOID arg);
+
+// ---- the run start's arguments ---------------------------------------------------------------
+// The side a host asks a run for ('F', 'B', 'X' or 'N') as the unit scans
+// it: 'X' both sides, 'N' none; 0 for any other letter.
+inline constexpr char RunScannedSide(char side) {
+    return side == 'N' ? 'N' : side == 'F' || side == 'B' || side == 'X' ? 'X' : '\0';
+}
 
 #endif // RUN_LOOP_H
