@@ -83,10 +83,10 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
     Qx170RunSettings &p = run.settings;
     p = Qx170RunSettings{};
     // Only the four sides a run knows.
-    if (Side != 'F' && Side != 'B' && Side != 'X' && Side != 'N')
+    p.Side = RunScannedSide(Side);
+    if (p.Side == 0)
         return refuse(-33);
     p.SideAsked = Side;
-    p.Side = Side == 'N' ? 'N' : 'X';
     if (FrontStamp != 0 && FrontStamp != 1)
         return refuse(-39);
     if (Validate != 0 && Validate != 1 && Validate != 2 && Validate != 4 && Validate != 5)
@@ -199,6 +199,7 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
     run.lastReply.store(0);
     run.lastMetrixDoc = 0;
     run.ringWaits.store(0);
+    run.progress.store(0);
     if (!S.fUnitReserved.load()) {
         const int32_t rc = WmUnitReserve(&S.ReservationOwner, S.hReservationEvent, 1000);
         if (rc != 0) {

@@ -1,12 +1,12 @@
 // QX170 automatic runs: the run settings, the ring of 256 document records
-// the host takes its documents from, the worker thread that feeds and reads
-// the unit, and the image thread that decodes, converts and saves.
+// the host takes its documents from, and the unit's steps of the run
+// engine's pipeline form: the worker's rounds that feed and read the unit,
+// the second stage that decodes, converts and saves.
 //
 // Three threads share the run state: the host's (start, data, stop, wait),
-// the worker and the image thread.  Every word two of them touch is an
-// atomic; a record is written by one thread at a time and handed on by a
-// release store that the next reader acquires (the worker's queue count,
-// the image thread's finished count, the host's notification count).
+// the worker and the second stage.  Every word two of them touch is an
+// atomic; a record is written by one thread at a time and handed on by the
+// engine (the stage's queue, its finished count, the host's notices).
 #ifndef QX170_RUN_H
 #define QX170_RUN_H
 
@@ -15,30 +15,20 @@
 #include <cstdint>
 
 #include "QxWin.h"
-#include "RunRing.h"
-#include "RunWorker.h"
+#include "RunLoop.h"
 
 inline constexpr size_t kQx170Text = kRunText;
-inline constexpr int kQx170ImageQueue = 200;
 // Records a feed needs free besides the documents already in flight: its
-// own and the one that may end the run after it.  Equal indices mean an
-// empty ring, so 255 records can wait at most.
+// own and the one that may end the run after it.
 inline constexpr int kQx170RingFeedRoom = 2;
-inline constexpr int kQx170RingMaxWaiting = kRunRingMaxWaiting;
-
-// Replies of the run.
-inline constexpr int32_t kQx170NoDocument = kRunNoDocument;
-inline constexpr int32_t kQx170RingFull = kRunRingFull;
-inline constexpr int32_t kQx170ImagesGone = -64;
+// The unit restarted or never showed its documents.
 inline constexpr int32_t kQx170NeverReady = -99;
 
-// Limits on the platform clock.
-inline constexpr uint32_t kQx170RoundMs = 10;
-inline constexpr uint32_t kQx170PumpSliceMs = 20;
-// A full ring waits this long for the host before the run ends with 11.
-inline constexpr uint32_t kQx170RingFullLimitMs = 120000;
-// Documents in the unit that never show up end the run after this long.
-inline constexpr uint32_t kQx170NoProgressLimitMs = 60000;
+// Limits on the platform clock: the unit's rounds, the host's waits, a
+// full ring waiting for the host (the run then ends with kRunRingFull),
+// documents in the unit that never show up.
+inline constexpr uint32_t kQx170RoundMs = 10, kQx170PumpSliceMs = 20;
+inline constexpr uint32_t kQx170RingFullLimitMs = 120000, kQx170NoProgressLimitMs = 60000;
 
 struct Qx170RunSettings {
     int16_t FrontStamp, Validate;
@@ -60,16 +50,11 @@ struct Qx170RunSettings {
 using Qx170Ring = RunRing;
 Qx170Ring &Qx170DocRing();
 
-struct Qx170QueueEntry {
-    HANDLE front, frontSecond, rear, rearSecond;
-    uint8_t slot;
-};
-
 struct Qx170RunState {
     Qx170RunSettings settings{};
     std::atomic<int32_t> stopLoop{0};
-    std::atomic<int32_t> imagesActive{0};
-    std::atomic<int32_t> handleDoc{0};   // documents the image thread finished
+    // Documents the host was told of in this run.
+    std::atomic<uint32_t> progress{0};
     // active: the run hands out documents; running: its worker has not
     // ended; stop: the host's stop.
     RunWorker worker;
@@ -79,19 +64,15 @@ struct Qx170RunState {
     // Incremented each time the worker has to wait for the host to take
     // records before it may feed (tests watch it).
     std::atomic<uint32_t> ringWaits{0};
-    RunThread imageThread;
-    HANDLE semaphore = nullptr;
-    Qx170QueueEntry queue[kQx170ImageQueue]{};
-    int16_t queueWrite = 0, queueRead = 0;
     int32_t nrDocProcessed = 1;
     int16_t savedCounter = 0;
     int32_t lastMetrixDoc = 0;
 };
 Qx170RunState &Qx170Run();
 
-// The image thread's steps on one document, as the worker hands it over.
-int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, HANDLE *rear, HANDLE *frontSecond,
-                                  HANDLE *rearSecond);
+// The second stage's save of one document: its files written, its images
+// handed to its record or freed.
+int32_t SalvataggioImmagini_Qx170(RunDoc &rec, int16_t number, RunImages &images);
 // The OCR read window in pixels of a run's window on an image.
 void Qx170OcrWindow(int16_t unit, float posX, float posY, float sizeW, float sizeH, int32_t imageWidth,
                     int32_t xPelsPerMeter, float *x, float *y, float *w, float *h);

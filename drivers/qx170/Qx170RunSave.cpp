@@ -54,12 +54,10 @@ int32_t Write(const Qx170RunSettings &p, HANDLE image, const char *name, const c
 
 } // namespace
 
-int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, HANDLE *rear, HANDLE *frontSecond,
-                                  HANDLE *rearSecond) {
+int32_t SalvataggioImmagini_Qx170(RunDoc &rec, int16_t number, RunImages &im) {
     const Qx170RunSettings &p = Qx170Run().settings;
-    RunDoc &rec = Qx170DocRing().records[slot];
-    Qx170Trace("SalvataggioImmagini( Qx170_infoIndex = %d )", slot);
-    HANDLE *images[4] = {front, rear, frontSecond, rearSecond};
+    Qx170Trace("SalvataggioImmagini( Qx170_infoIndex = %d )", static_cast<int>(&rec - Qx170DocRing().records));
+    HANDLE *images[4] = {&im.front, &im.rear, &im.front2, &im.rear2};
     static constexpr const char *kWhat[4] = {"front", "back", "front 2", "back 2"};
     const bool asked[4] = {p.SideAsked == 'F' || p.SideAsked == 'X', p.SideAsked == 'B' || p.SideAsked == 'X',
                            p.SideAsked == 'F' || p.SideAsked == 'X', p.SideAsked == 'B' || p.SideAsked == 'X'};

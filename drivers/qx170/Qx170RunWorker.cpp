@@ -1,6 +1,7 @@
-// QX170 automatic runs: the worker thread that keeps up to two documents
-// in the unit, reads their codelines and planes and builds their images,
-// and the image thread that decodes, converts and saves them.
+// QX170 automatic runs on the run engine's pipeline form: the worker's
+// rounds keep up to two documents in the unit, read their codelines and
+// planes and build their images; the second stage decodes, converts and
+// saves them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +30,6 @@ constexpr uint32_t kCmc7Buffer = 4096;
 constexpr int32_t kMicrUnit = 3;
 // The barcode readers write up to 512 bytes whatever the field.
 constexpr size_t kDecoderText = 512;
-constexpr DWORD kSemaphoreWaitMs = 70;
-constexpr DWORD kSemaphorePauseMs = 30;
 
 uint8_t g_e13b[kE13BBuffer];
 uint8_t g_cmc7[kCmc7Buffer];
@@ -54,19 +53,16 @@ struct Worker {
     // Documents fed, codelines read, planes read (all since the run began:
     // document n has record n mod 256).
     uint32_t fed = 0, codelines = 0, read = 0;
-    uint32_t notified = 0;
+    // The notices the last round gave.
+    uint32_t noticed = 0;
     int32_t endReply = 0;
-    bool decoderFirst = false, oneAtATime = false;
-    bool feedOwed = false;
-    bool feederEmpty = false;
+    bool decoderFirst = false, oneAtATime = false, feedOwed = false, feederEmpty = false;
     // The documents still in the unit will never come (it jammed, went
     // away or restarted): they get the end reply instead of their images.
     bool abandoned = false;
-    DWORD ringWaitSince = 0;
-    DWORD lastProgress = 0;
-    int pocketFullRun = 0;
-    int32_t pocketLimit = 0;
-    int32_t micrFont = 8;
+    DWORD ringWaitSince = 0, lastProgress = 0;
+    int32_t pocketFullRun = 0, pocketLimit = 0, micrFont = 8;
+    RunStage *stage = nullptr;
 
     void Stop() { run.stopLoop.store(1, std::memory_order_release); }
     bool Stopping() const { return run.stopLoop.load(std::memory_order_acquire) != 0; }
@@ -76,7 +72,7 @@ struct Worker {
         run.lastReply.store(reply);
         Stop();
     }
-    uint32_t Finished() const { return static_cast<uint32_t>(run.handleDoc.load(std::memory_order_acquire)); }
+    uint32_t Finished() const { return stage->Finished(); }
 
     // Room for one more document: its record, the end record, the
     // documents already in flight, and a place in the image queue.
@@ -84,17 +80,15 @@ struct Worker {
         const int inFlight = static_cast<int>(fed - read);
         const int waiting = ring.Waiting();
         const int queued = static_cast<int>(read - Finished());
-        return waiting + inFlight + kQx170RingFeedRoom <= kQx170RingMaxWaiting &&
-               queued + inFlight + 1 <= kQx170ImageQueue;
+        return waiting + inFlight + kQx170RingFeedRoom <= kRunRingMaxWaiting &&
+               queued + inFlight + 1 <= kRunStageQueue;
     }
 
     int32_t Feed(int testFirst);
     void FeedNext();
-    void Notify();
     void CodelineStage(int32_t rc, uint16_t codelineLength);
     void ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLength);
-    void Queue(uint32_t n, HANDLE f, HANDLE f2, HANDLE r, HANDLE r2);
-    bool StartImageThread();
+    void Queue(uint32_t n, RunImages images);
     void Finish();
 };
 
@@ -143,16 +137,6 @@ void Worker::FeedNext() {
         ++fed;
     else
         feederEmpty = true;
-}
-
-void Worker::Notify() {
-    const uint32_t done = Finished();
-    while (notified != done) {
-        ++notified;
-        lastProgress = GetTickCount();
-        Qx170Trace("WmInsertDocNotify_Qx170( %d )", static_cast<int>(notified));
-        run.notifications.Post();
-    }
 }
 
 // The three strings of the run's hardware codeline: MICR, a second one
@@ -234,24 +218,13 @@ void Worker::CodelineStage(int32_t rc, uint16_t codelineLength) {
         FeedNext();
 }
 
-void Worker::Queue(uint32_t n, HANDLE f, HANDLE f2, HANDLE r, HANDLE r2) {
-    Qx170QueueEntry &e = run.queue[run.queueWrite];
-    e = {f, f2, r, r2, static_cast<uint8_t>(n & 0xFF)};
-    const int16_t at = run.queueWrite;
-    run.queueWrite = static_cast<int16_t>(run.queueWrite == kQx170ImageQueue - 1 ? 0 : run.queueWrite + 1);
+void Worker::Queue(uint32_t n, RunImages images) {
     ++read;
-    ring.PublishUpTo(read);
-    if (!ReleaseSemaphore(run.semaphore, 1, nullptr)) {
-        // The image thread never sees this entry: it is finished here.
-        Qx170Trace("WmAutoDocHandle() - rcSem = %d, GetLastError( %d ) )", 0, static_cast<int>(GetLastError()));
-        run.queueWrite = at;
-        for (HANDLE h : {f, f2, r, r2})
-            if (h != nullptr)
-                GlobalFree(h);
-        run.queue[at] = {};
+    if (!stage->Hand(n, images)) {
+        // The second stage never sees this document: it is finished here.
         Record(n).Reply = -1;
         End(-1);
-        run.handleDoc.fetch_add(1, std::memory_order_acq_rel);
+        stage->Dropped();
     }
 }
 
@@ -277,7 +250,7 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
         // unit holds now: the ones behind end with this reply unread.
         abandoned = true;
         End(r);
-        Queue(n, nullptr, nullptr, nullptr, nullptr);
+        Queue(n, {});
         return;
     }
     if (r == 7)
@@ -318,21 +291,9 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
     }
     // The digital endorsement on the sides it names.
     const Qx170DigitalString &d = Qx170Digital();
-    if (r == 0 && p.Validate == 2 && d.enabled) {
-        auto draw = [&](HANDLE image) {
-            if (image == nullptr)
-                return;
-            DigitalPrintRecord dp{};
-            DrvFillDigitalPrint(dp, d, image, static_cast<uint16_t>(d.flag));
-            WmDigitalPrint(&dp);
-        };
-        if (p.SideAsked == 'F' || p.SideAsked == 'X')
-            if (d.side == 'F' || d.side == 'X')
-                draw(f);
-        if (p.SideAsked == 'B' || p.SideAsked == 'X')
-            if (d.side == 'B' || d.side == 'X')
-                draw(b);
-    }
+    if (r == 0 && p.Validate == 2 && d.enabled)
+        DrvDrawDigitalPrint(d, static_cast<uint16_t>(d.flag), p.SideAsked == 'F' || p.SideAsked == 'X' ? f : nullptr,
+                            p.SideAsked == 'B' || p.SideAsked == 'X' ? b : nullptr, WmDigitalPrint);
     if (r == 0 && (p.CodeLine == 15 || p.CodeLine == 16)) {
         auto decode = reinterpret_cast<DrvMicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
         Qx170Trace("WmAutoDocHandle_Qx170() - read MOCR");
@@ -367,10 +328,10 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
             rec.MicrFont = rec.MicrFont == 1 ? 8 : 1;
         }
     }
-    Queue(n, f, f2, b, b2);
+    Queue(n, {.front = f, .rear = b, .front2 = f2, .rear2 = b2});
 }
 
-// ---- the image thread ---------------------------------------------------------------------
+// ---- the second stage ---------------------------------------------------------------------
 
 // The recogniser's read options as its interface lays them out.
 #pragma pack(push, 1)
@@ -471,15 +432,14 @@ int32_t DecodePdf417(HANDLE image, RunDoc &rec) {
     return rc != 0 ? ConvertiReplyPdf417(rc) : 0;
 }
 
-// One document of the queue: decoders, post-processing, saving.  0 or
-// the reply that stops the run.
-int32_t HandleDocument(Qx170QueueEntry &e) {
+// One document of the second stage: decoders, post-processing, saving.  0
+// or the reply that stops the run.
+int32_t HandleDocument(RunDoc &rec, RunImages &im) {
     Qx170RunState &run = Qx170Run();
     const Qx170RunSettings &p = run.settings;
-    RunDoc &rec = Qx170DocRing().records[e.slot];
     if (rec.Reply != 0 && rec.Reply != 7 && rec.Reply != 35)
         return 0; // the worker's failure: the record ends the run as it is
-    const HANDLE decode = p.Side == 'X' ? e.front : e.rear;
+    const HANDLE decode = p.Side == 'X' ? im.front : im.rear;
     int32_t rc = 0;
     if (decode != nullptr) {
         if (IsOcr(p.CodeLine))
@@ -494,62 +454,30 @@ int32_t HandleDocument(Qx170QueueEntry &e) {
     }
     if (rc != 0)
         return rc;
-    if ((rc = PostProcess_Qx170(&e.front, &e.frontSecond, true)) != 0)
+    if ((rc = PostProcess_Qx170(&im.front, &im.front2, true)) != 0)
         return rc;
-    if ((rc = PostProcess_Qx170(&e.rear, nullptr, false)) != 0)
+    if ((rc = PostProcess_Qx170(&im.rear, nullptr, false)) != 0)
         return rc;
-    rc = SalvataggioImmagini_Qx170(e.slot, run.savedCounter, &e.front, &e.rear, &e.frontSecond, &e.rearSecond);
+    rc = SalvataggioImmagini_Qx170(rec, run.savedCounter, im);
     if (rc != 0)
         Qx170Trace("thHandleImages_Qx170() - SalvataggioImmagini_Qx170( rc = %d )", rc);
     return rc;
 }
 
-DWORD ThHandleImages(LPVOID) {
+// Numbered once built, whatever the build answered: the engine frees the
+// images left over.
+void Build(void *, RunDoc &rec, RunImages &images) {
     Qx170RunState &run = Qx170Run();
-    for (;;) {
-        const DWORD w = WaitForSingleObject(run.semaphore, kSemaphoreWaitMs);
-        if (w != WAIT_OBJECT_0) {
-            if (run.imagesActive.load(std::memory_order_acquire) == 0)
-                break;
-            Sleep(kSemaphorePauseMs);
-            continue;
-        }
-        Qx170QueueEntry e = run.queue[run.queueRead];
-        run.queue[run.queueRead] = {};
-        run.queueRead = static_cast<int16_t>(run.queueRead == kQx170ImageQueue - 1 ? 0 : run.queueRead + 1);
-        RunDoc &rec = Qx170DocRing().records[e.slot];
-        if (const int32_t rc = HandleDocument(e); rc != 0) {
-            rec.Reply = static_cast<int16_t>(rc);
-            run.lastReply.store(rc);
-            run.stopLoop.store(1, std::memory_order_release);
-        }
-        for (HANDLE h : {e.front, e.frontSecond, e.rear, e.rearSecond})
-            if (h != nullptr)
-                GlobalFree(h);
-        Qx170Trace("thHandleImages_Qx170() - NrDocProcessed = %d", run.nrDocProcessed);
-        if (Word(8) == 0)
-            rec.NrDoc = run.nrDocProcessed;
-        ++run.nrDocProcessed;
-        ++run.savedCounter;
-        const int32_t done = run.handleDoc.fetch_add(1, std::memory_order_acq_rel) + 1;
-        Qx170Trace("thHandleImages_Qx170() - Qx170_handleDoc = %d", done);
+    if (const int32_t rc = HandleDocument(rec, images); rc != 0) {
+        rec.Reply = static_cast<int16_t>(rc);
+        run.lastReply.store(rc);
+        run.stopLoop.store(1, std::memory_order_release);
     }
-    Qx170Trace("thHandleImages_Qx170() -*- end");
-    return 0;
-}
-
-bool Worker::StartImageThread() {
-    run.queueWrite = run.queueRead = 0;
-    run.semaphore = CreateSemaphoreA(nullptr, 0, kQx170ImageQueue, nullptr);
-    if (run.semaphore == nullptr)
-        return false;
-    run.imagesActive.store(1, std::memory_order_release);
-    if (!run.imageThread.Start(ThHandleImages)) {
-        run.imagesActive.store(0);
-        return false;
-    }
-    Qx170Trace("WmAutoDocHandle_Qx170( thHandleImages_Qx170 started )");
-    return true;
+    Qx170Trace("thHandleImages_Qx170() - NrDocProcessed = %d", run.nrDocProcessed);
+    if (Word(8) == 0)
+        rec.NrDoc = run.nrDocProcessed;
+    ++run.nrDocProcessed;
+    ++run.savedCounter;
 }
 
 // The end of the run once every document queued is done: each document
@@ -570,21 +498,23 @@ void Worker::Finish() {
         RunDoc &rec = Record(read);
         Qx170Trace("WndProcLoop() - document %u never read ( rc = %d )", read, static_cast<int>(endReply));
         rec.Reply = static_cast<int16_t>(endReply);
-        // The image thread has ended: its count goes on here.
+        // The second stage has ended: its count goes on here.
         if (!endRecordOnly && Word(8) == 0)
             rec.NrDoc = run.nrDocProcessed++;
     }
     ring.PublishUpTo(read);
 }
 
-} // namespace
+// ---- the worker's steps -----------------------------------------------------------------
 
-DWORD WndProcLoop_Qx170(LPVOID) {
-    Worker w;
+Worker &W(void *unit) { return *static_cast<Worker *>(unit); }
+
+void Begin(void *unit, RunStage &stage) {
+    Worker &w = W(unit);
     Qx170RunState &run = w.run;
     const Qx170RunSettings &p = w.p;
+    w.stage = &stage;
     run.stopLoop.store(0);
-    run.handleDoc.store(0);
     run.nrDocProcessed = 1;
     run.savedCounter = 0;
     w.pocketLimit = ReadIniPocketFullAfterNrDoc();
@@ -592,8 +522,6 @@ DWORD WndProcLoop_Qx170(LPVOID) {
     w.decoderFirst = (p.CodeLine == 15 || p.CodeLine == 16) && !(S.fOL == 1 && (p.ScanMode == 22 || p.ScanMode == 23));
     w.oneAtATime = (S.fOL == 1 && (p.ScanMode == 22 || p.ScanMode == 23)) || p.NumDocument == 1;
     w.lastProgress = GetTickCount();
-    bool imagesStarted = false;
-
     if (Word(272) == 1) {
         S.fSoftShading = 0;
     } else if (S.fSoftShading) {
@@ -603,91 +531,107 @@ DWORD WndProcLoop_Qx170(LPVOID) {
     }
     if (int32_t rc = w.Feed(1); rc != 0) {
         w.End(rc);
-    } else {
-        w.fed = 1;
-        if (!w.StartImageThread()) {
-            // Without the image thread no document could ever finish.
-            Qx170Trace("WndProcLoop( rc doc = %d) - Qx170_fThreadImagesActive = %d", 0, 0);
-            w.End(kQx170ImagesGone);
-        } else {
-            imagesStarted = true;
-            if (!w.decoderFirst && !w.oneAtATime) {
-                w.read = 0;
-                w.FeedNext();
-            }
+        return;
+    }
+    w.fed = 1;
+    if (!stage.Start()) {
+        // Without the second stage no document could ever finish.
+        Qx170Trace("WndProcLoop( rc doc = %d) - Qx170_fThreadImagesActive = %d", 0, 0);
+        w.End(kRunNoStage);
+    } else if (!w.decoderFirst && !w.oneAtATime) {
+        w.read = 0;
+        w.FeedNext();
+    }
+}
+
+bool Round(void *unit, RunStage &) {
+    Worker &w = W(unit);
+    uint8_t status[4] = {};
+    uint16_t codeline = 0;
+    uint32_t front = 0, rear = 0;
+    int32_t rc = 0;
+    HandCsuApiErr_Qx170(USBQX_TestUnit_Qx170(S.QXHandle, 0, nullptr, status, &codeline, &front, &rear), 1, &rc);
+    Qx170Trace("WndProcLoop( rc doc = %d) - LenCodeline = %d, LenDataFront = %ld, LenDataBack = %ld ", rc, codeline,
+               static_cast<long>(front), static_cast<long>(rear));
+    const bool caughtUp = w.Finished() == w.read;
+    if (rc != 0 && rc != 6 && rc != 7) {
+        Qx170Trace("WndProcLoop() - test_peripheral_Qx170( rc = %d ) - Qx170_handleDoc = %d, currDoc = %u", rc,
+                   static_cast<int>(w.Finished()), w.read);
+        if (caughtUp) {
+            w.End(rc);
+            return false;
+        }
+        rc = 0;
+        front = rear = codeline = 0;
+    } else if ((status[0] & 0x80) && w.fed != w.read) {
+        // The unit restarted (it was off the bus): what it held is gone.
+        Qx170Trace("WndProcLoop() - unit restarted with %u documents inside", w.fed - w.read);
+        w.abandoned = true;
+        w.End(kQx170NeverReady);
+        front = rear = codeline = 0;
+    }
+    if (w.abandoned)
+        codeline = front = rear = 0; // what the unit reports now is no document of ours
+    if (codeline != 0 && w.codelines < w.fed)
+        w.CodelineStage(rc, codeline);
+    if ((front != 0 || rear != 0) && w.read < w.fed)
+        w.ImageStage(status[0], front, rear);
+    if (w.feedOwed && !w.Stopping()) {
+        if (w.RoomToFeed()) {
+            w.FeedNext();
+        } else if (GetTickCount() - w.ringWaitSince > kQx170RingFullLimitMs) {
+            Qx170Trace("WndProcLoop() - ring full");
+            w.feedOwed = false;
+            w.End(kRunRingFull);
         }
     }
-    while (imagesStarted) {
-        Sleep(kQx170RoundMs);
-        uint8_t status[4] = {};
-        uint16_t codeline = 0;
-        uint32_t front = 0, rear = 0;
-        int32_t rc = 0;
-        HandCsuApiErr_Qx170(USBQX_TestUnit_Qx170(S.QXHandle, 0, nullptr, status, &codeline, &front, &rear), 1, &rc);
-        Qx170Trace("WndProcLoop( rc doc = %d) - LenCodeline = %d, LenDataFront = %ld, LenDataBack = %ld ", rc,
-                   codeline, static_cast<long>(front), static_cast<long>(rear));
-        const bool caughtUp = w.Finished() == w.read;
-        if (rc != 0 && rc != 6 && rc != 7) {
-            Qx170Trace("WndProcLoop() - test_peripheral_Qx170( rc = %d ) - Qx170_handleDoc = %d, currDoc = %u", rc,
-                       static_cast<int>(w.Finished()), w.read);
-            if (caughtUp) {
-                w.End(rc);
-                break;
-            }
-            rc = 0;
-            front = rear = codeline = 0;
-        } else if ((status[0] & 0x80) && w.fed != w.read) {
-            // The unit restarted (it was off the bus): what it held is gone.
-            Qx170Trace("WndProcLoop() - unit restarted with %u documents inside", w.fed - w.read);
-            w.abandoned = true;
-            w.End(kQx170NeverReady);
-            front = rear = codeline = 0;
-        }
-        if (w.abandoned)
-            codeline = front = rear = 0; // what the unit reports now is no document of ours
-        if (codeline != 0 && w.codelines < w.fed)
-            w.CodelineStage(rc, codeline);
-        if ((front != 0 || rear != 0) && w.read < w.fed)
-            w.ImageStage(status[0], front, rear);
-        if (w.feedOwed && !w.Stopping()) {
-            if (w.RoomToFeed()) {
-                w.FeedNext();
-            } else if (GetTickCount() - w.ringWaitSince > kQx170RingFullLimitMs) {
-                Qx170Trace("WndProcLoop() - ring full");
-                w.feedOwed = false;
-                w.End(kQx170RingFull);
-            }
-        }
-        w.Notify();
-        MSG msg;
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        const bool inUnit = w.fed > w.read;
-        if (inUnit && !w.feedOwed && GetTickCount() - w.lastProgress > kQx170NoProgressLimitMs) {
-            Qx170Trace("WndProcLoop() - no document within %u ms", kQx170NoProgressLimitMs);
-            w.abandoned = true;
-            w.End(kQx170NeverReady);
-        }
-        if (w.Stopping() && (w.fed == w.read || w.abandoned) && w.Finished() == w.read)
-            break;
+    return true;
+}
+
+bool Over(void *unit, RunStage &stage) {
+    Worker &w = W(unit);
+    if (stage.Notified() != w.noticed) {
+        w.noticed = stage.Notified();
+        w.lastProgress = GetTickCount();
     }
-    // Every document queued is finished before the end record goes in.
-    if (imagesStarted) {
-        while (w.Finished() != w.read)
-            Sleep(1);
-        w.Notify();
-        run.imagesActive.store(0, std::memory_order_release);
-        run.imageThread.Join();
+    const bool inUnit = w.fed > w.read;
+    if (inUnit && !w.feedOwed && GetTickCount() - w.lastProgress > kQx170NoProgressLimitMs) {
+        Qx170Trace("WndProcLoop() - no document within %u ms", kQx170NoProgressLimitMs);
+        w.abandoned = true;
+        w.End(kQx170NeverReady);
     }
-    if (run.semaphore != nullptr) {
-        CloseHandle(run.semaphore);
-        run.semaphore = nullptr;
-    }
+    return w.Stopping() && (w.fed == w.read || w.abandoned) && w.Finished() == w.read;
+}
+
+void EndRun(void *unit) {
+    Worker &w = W(unit);
     w.Finish();
-    Qx170Trace("WndProcLoop(WM_QX170_AUTODOCHANDLE) - Qx170_StopLoop %d", run.stopLoop.load());
-    if (p.NumDocument == 0 || run.lastReply.load() != 0)
+    Qx170Trace("WndProcLoop(WM_QX170_AUTODOCHANDLE) - Qx170_StopLoop %d", w.run.stopLoop.load());
+    if (w.p.NumDocument == 0 || w.run.lastReply.load() != 0)
         Qx170CounterStepBack();
-    run.worker.Finish([] { S.fBusy.store(0); });
+}
+
+void Notice() {
+    Qx170Trace("WmInsertDocNotify_Qx170( %d )", static_cast<int>(Qx170Run().progress.load()));
+    Qx170Run().notifications.Post();
+}
+
+} // namespace
+
+DWORD WndProcLoop_Qx170(LPVOID) {
+    Worker w;
+    const RunLoop loop{
+        .steps = {},
+        .ring = &w.ring,
+        .worker = &w.run.worker,
+        .progress = &w.run.progress,
+        .notify = Notice,
+        .leave = [] { S.fBusy.store(0); },
+        .who = "WndProcLoop_Qx170",
+        .pipe = {.unit = &w, .begin = Begin, .round = Round, .over = Over, .build = Build, .end = EndRun},
+        .roundMs = kQx170RoundMs,
+    };
+    RunDocuments(loop);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "Qx31Front.h"
 #include "Qx31Link.h"
 #include "Qx31Loop.h"
+#include "RunLoop.h"
 #include "Qx31Routines.h"
 #include "Qx31Service.h"
 #include "services/QxApiState.h"
@@ -90,10 +91,10 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
     p = Qx31LoopParams{};
     // Only the four sides the run knows; another letter would scan both
     // sides and then hand out nothing.
-    if (Side != 'F' && Side != 'B' && Side != 'X' && Side != 'N')
+    p.Side = RunScannedSide(Side);
+    if (p.Side == 0)
         return refuse(-33);
     s.lastSide = Side;
-    p.Side = Side == 'N' ? 'N' : 'X';
     if (Stamp != 0 && Stamp != 1)
         return refuse(-39);
     if (Validate < 0 || Validate > 2)

@@ -346,17 +346,7 @@ void DigitalEndorsement(HANDLE front, HANDLE rear)
     const DigitalPrint_Qx6xx d = Qx6xxDigitalPrint();
     if (d.active == 0)
         return;
-    auto draw = [&d](HANDLE image) {
-        if (image == nullptr)
-            return;
-        DigitalPrintRecord r{};
-        DrvFillDigitalPrint(r, d, image, static_cast<uint16_t>(d.mode));
-        WmDigitalPrint(&r);
-    };
-    if (d.side == 'F' || d.side == 'X')
-        draw(front);
-    if (d.side == 'B' || d.side == 'X')
-        draw(rear);
+    DrvDrawDigitalPrint(d, static_cast<uint16_t>(d.mode), front, rear, WmDigitalPrint);
 }
 
 } // namespace

@@ -42,10 +42,7 @@ private:
 
     void Publish() {
         loop_.ring->Publish();
-        if (loop_.progress != nullptr)
-            loop_.progress->fetch_add(1);
-        if (loop_.notify != nullptr)
-            loop_.notify();
+        RunTellHost(loop_);
     }
 
     // True when the answer ends the run; an ending record is filed here.
@@ -126,11 +123,8 @@ private:
             return false;
         const RunStep filed = Call(s_.file, rec);
         Publish();
-        if (loop_.pumpAfterDocument) {
-            MSG msg;
-            if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-                DispatchMessageA(&msg);
-        }
+        if (loop_.pumpAfterDocument)
+            RunPumpOne();
         if (filed.kind == RunStep::EndRecord) {
             Ends(filed, true);
             return false;
@@ -161,8 +155,24 @@ private:
 
 } // namespace
 
+void RunTellHost(const RunLoop &loop) {
+    if (loop.progress != nullptr)
+        loop.progress->fetch_add(1);
+    if (loop.notify != nullptr)
+        loop.notify();
+}
+
+void RunPumpOne() {
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
+        DispatchMessageA(&msg);
+}
+
 void RunDocuments(const RunLoop &loop) {
-    Driver(loop).Run();
+    if (loop.pipe.round != nullptr)
+        RunPipeline(loop);
+    else
+        Driver(loop).Run();
     // Last: the host's waits end on it, and by then the busy flag is free.
     // A new run joins this thread before it writes any run state.
     loop.worker->Finish(loop.leave);

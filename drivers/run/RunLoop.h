@@ -82,6 +82,86 @@ struct RunUnitSteps {
     void (*end)(void *unit) = nullptr;
 };
 
+// ---- the pipeline form ---------------------------------------------------------------------
+// A unit that holds more than one document at once: the model's round
+// reads the unit's state and moves each document it holds on (codeline,
+// planes, the next feed) while the previous one is still being built.  A
+// document whose planes are read is handed to the loop's second stage, a
+// thread of its own that builds its images (decoders, post-processing,
+// save); its record is published when it is handed on, and the host is
+// told of it once the second stage is done with it.
+
+inline constexpr int kRunStageQueue = 200;
+// The reply of a run whose second stage could not start.
+inline constexpr int32_t kRunNoStage = -64;
+
+struct RunLoop;
+
+// The second stage, as the model's steps see it.  Its thread and queue
+// live for one run; only the run's worker hands documents to it.
+class RunStage {
+public:
+    explicit RunStage(const RunLoop &loop) : loop_(loop) {}
+    RunStage(const RunStage &) = delete;
+    RunStage &operator=(const RunStage &) = delete;
+
+    // The stage's thread; false when none could be made (no document could
+    // then ever finish).
+    bool Start();
+    bool Started() const { return started_; }
+    // Hands document n on: its record and every one before it published,
+    // its images the stage's.  False when the stage cannot take it: the
+    // images are freed and the model files it itself, then Dropped.
+    bool Hand(uint32_t n, RunImages &images);
+    // A document handed that the stage never saw, finished by the model.
+    void Dropped() { finished_.fetch_add(1, std::memory_order_acq_rel); }
+    // Documents the stage is done with; the host is told of them a round later.
+    uint32_t Finished() const { return finished_.load(std::memory_order_acquire); }
+    uint32_t Notified() const { return notified_; }
+
+    // The loop's side: the notices of documents finished, the wait for
+    // every document handed and the stage's end.
+    void Notices();
+    void Drain();
+    void Close();
+
+private:
+    static DWORD Body(LPVOID self);
+
+    struct Entry {
+        RunImages images;
+        uint8_t slot = 0;
+    };
+    const RunLoop &loop_;
+    Entry queue_[kRunStageQueue];
+    int write_ = 0, read_ = 0;
+    uint32_t handed_ = 0, notified_ = 0;
+    bool started_ = false;
+    HANDLE semaphore_ = nullptr;
+    RunThread thread_;
+    std::atomic<int32_t> active_{0};
+    std::atomic<uint32_t> finished_{0};
+};
+
+// The model's steps of a pipeline run, each given its context.
+struct RunPipeSteps {
+    void *unit = nullptr;
+    // Once: the first feed, and the stage started (RunStage::Start) when
+    // the run goes on; without a started stage no round runs.
+    void (*begin)(void *unit, RunStage &stage) = nullptr;
+    // One round of the unit every roundMs; false ends the rounds at once.
+    bool (*round)(void *unit, RunStage &stage) = nullptr;
+    // After the round's notices and one message of the worker's queue:
+    // true when the run is over.
+    bool (*over)(void *unit, RunStage &stage) = nullptr;
+    // On the stage's thread: one document's build.  Its images left over
+    // are freed after it.
+    void (*build)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
+    // Once every document handed is finished and the stage has ended: the
+    // records of the documents never read.
+    void (*end)(void *unit) = nullptr;
+};
+
 // The run's shared parts and its limits, as a model lays them out.
 struct RunLoop {
     RunUnitSteps steps;
@@ -109,12 +189,33 @@ struct RunLoop {
     bool stopBetweenDocuments = true;
     // Starts the trace lines.
     const char *who = "RunLoop";
+    // The pipeline form, when its round is set: `steps` then go unused.
+    // The second stage waits stageWaitMs for a document, then pauses
+    // stagePauseMs before it looks again.
+    RunPipeSteps pipe{};
+    uint32_t roundMs = 10, stageWaitMs = 70, stagePauseMs = 30;
 };
 
-// The loop itself, then the worker's end (its `leave` last but one).
+// The pipeline form's loop (RunDocuments runs it when `pipe.round` is set).
+void RunPipeline(const RunLoop &loop);
+// One document more for the host: the progress count moved, the model's
+// notice given.
+void RunTellHost(const RunLoop &loop);
+// One message of the worker's queue dispatched (a quit is left alone).
+void RunPumpOne();
+
+// The loop itself (either form), then the worker's end (its `leave` last
+// but one).
 void RunDocuments(const RunLoop &loop);
 // A worker body for RunWorker::Start: `arg` is the RunLoop, which must
 // outlive the thread.
 DWORD RunLoopThread(LPVOID arg);
+
+// ---- the run start's arguments ---------------------------------------------------------------
+// The side a host asks a run for ('F', 'B', 'X' or 'N') as the unit scans
+// it: 'X' both sides, 'N' none; 0 for any other letter.
+inline constexpr char RunScannedSide(char side) {
+    return side == 'N' ? 'N' : side == 'F' || side == 'B' || side == 'X' ? 'X' : '\0';
+}
 
 #endif // RUN_LOOP_H

@@ -538,7 +538,7 @@ TEST_F(Qx170RunThreads, StopDuringATransfer) {
     Open("documents 40 lines=600\n");
     ASSERT_EQ(Start(1, 0, 7, 10, nullptr, nullptr, 0, 5), 0);
     std::thread stopper([] {
-        while (Qx170Run().handleDoc.load() < 2 && Qx170Run().worker.running.load())
+        while (Qx170Run().progress.load() < 2 && Qx170Run().worker.running.load())
             Sleep(1);
         QX170_StopAutoDocHandle(nullptr);
     });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QxWin.h"
+#include "RunHostFixture.h"
 #include "RunLoop.h"
 
 namespace {
@@ -23,12 +24,7 @@ const char kLetters[kSteps + 1] = "brcwpfRndlsoSF";
 // A unit that answers every step at once, but for the step and document
 // a test picks: that one answers `answer`, or (with `hold`) spins until
 // the worker's stop and then answers `answer`.
-struct StandIn {
-    RunWorker worker;
-    RunRing ring;
-    std::atomic<uint32_t> progress{0};
-    std::atomic<int32_t> busy{0};
-    std::atomic<int32_t> notices{0};
+struct StandIn : RunHostUnit {
     // Documents the unit holds (0: endless); the run ends after the last.
     int32_t documents = 0;
     int32_t notReadyAsks = 0;  // asks before the unit says ready
@@ -43,10 +39,8 @@ struct StandIn {
     std::string trace;
     // The ending hook's calls: (reply, after a filed document).
     std::vector<std::pair<int32_t, bool>> endings;
-    RunLoop loop;
 };
 
-StandIn *g_unit = nullptr;
 StandIn &U(void *unit) { return *static_cast<StandIn *>(unit); }
 
 RunStep Answer(void *unit, Step step) {
@@ -109,61 +103,21 @@ void Ending(void *unit, RunDoc &, int32_t reply, bool afterDocument) {
 }
 void End(void *unit) { U(unit).trace += 'E'; }
 
-void Notify() { g_unit->notices.fetch_add(1); }
-void Leave() { g_unit->busy.store(0); }
-
-struct RunLoopFixture : ::testing::Test {
-    std::unique_ptr<StandIn> unit = std::make_unique<StandIn>();
-
+struct RunLoopFixture : RunHostFixture<StandIn> {
     void SetUp() override {
-        g_unit = unit.get();
+        RunHostFixture::SetUp();
         RunLoop &l = unit->loop;
         l.steps = {.unit = unit.get(), .begin = Begin, .ready = Ready, .check = Check, .waitDocument = Wait,
                    .print = Print, .feed = Feed, .readRaw = Read, .feedNext = FeedNext, .rawToDib = Dib,
                    .codeline = Codeline, .sort = Sort, .postImage = Post, .save = Save, .file = File,
                    .ending = Ending, .end = End};
-        l.ring = &unit->ring;
-        l.worker = &unit->worker;
-        l.progress = &unit->progress;
-        l.notify = Notify;
-        l.leave = Leave;
         l.readyPauseMs = 1;
         l.readyLimitMs = 60000;
         l.sliceMs = 1;
-        l.who = "test";
-    }
-    void TearDown() override {
-        unit->worker.StopAndJoin();
-        RunResetRing(unit->ring);
-        g_unit = nullptr;
-    }
-
-    void Start() {
-        unit->busy.store(1);
-        unit->worker.stop.store(0);
-        unit->worker.active.store(1);
-        ASSERT_TRUE(unit->worker.Start(RunLoopThread, &unit->loop));
     }
     void RunToEnd() {
         Start();
         unit->worker.Join();
-    }
-    // The host's take of every record waiting: their (NrDoc, Reply).
-    std::vector<std::pair<int32_t, int32_t>> TakeAll() {
-        std::vector<std::pair<int32_t, int32_t>> got;
-        int32_t nr = 0;
-        HANDLE front = nullptr;
-        RunDocOut out;
-        out.NrDoc = &nr;
-        out.images[kRunFront] = &front;
-        for (;;) {
-            const int32_t reply = RunTakeDoc(unit->ring, out, RunTakeRules{}, [](RunDoc &, int32_t) {});
-            if (reply == kRunNoDocument)
-                return got;
-            if (front != nullptr)
-                GlobalFree(front);
-            got.emplace_back(nr, reply);
-        }
     }
     // Documents 1 to n, each with reply 0.
     void ExpectDocuments(size_t n) {
@@ -171,11 +125,6 @@ struct RunLoopFixture : ::testing::Test {
         ASSERT_EQ(got.size(), n);
         for (size_t i = 0; i < n; ++i)
             EXPECT_EQ(got[i], std::make_pair(static_cast<int32_t>(i + 1), 0));
-    }
-    void ExpectEnded() {
-        EXPECT_EQ(unit->worker.running.load(), 0);
-        EXPECT_EQ(unit->worker.active.load(), 0);
-        EXPECT_EQ(unit->busy.load(), 0);
     }
 };
 

@@ -46,3 +46,18 @@ void DrvFillDigitalPrint(PrintRecord &r, const Stored &d, decltype(r.hImage) ima
     r.x = d.x;
     r.y = d.y;
 }
+
+// The stored string drawn by `print` onto the images of the sides it names
+// ('F', 'B' or 'X'), the front first; a null image is passed by.
+template <class PrintRecord, class Stored, class Image>
+void DrvDrawDigitalPrint(const Stored &d, uint16_t unit, Image front, Image rear, int32_t (*print)(PrintRecord *)) {
+    const Image images[2] = {front, rear};
+    const char sides[2] = {'F', 'B'};
+    for (int i = 0; i < 2; ++i) {
+        if (images[i] == nullptr || (d.side != sides[i] && d.side != 'X'))
+            continue;
+        PrintRecord r{};
+        DrvFillDigitalPrint(r, d, images[i], unit);
+        print(&r);
+    }
+}

@@ -1,0 +1,281 @@
+// The run engine's pipeline form with a stand-in unit that holds two
+// documents: records published as documents are handed on and told to the
+// host once built, and the edges between the worker, the second stage and
+// the host's threads (a stop while the stage holds a document, the unload
+// mid-stage, a full ring with a document in the unit).  Built for
+// ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "QxWin.h"
+#include "RunHostFixture.h"
+#include "RunLoop.h"
+
+namespace {
+
+constexpr int32_t kStopped = 40;
+constexpr int32_t kFeederEmpty = 1;
+// Records a feed needs free besides the documents in the unit.
+constexpr int kFeedRoom = 2;
+
+// A unit that takes a document in at each round it has room for one (two
+// at most inside) and gives the planes of the oldest one at the next.
+struct StandIn : RunHostUnit {
+    int32_t documents = 0;  // in the feeder (0: endless)
+    // The build of this document (1 on) spins until the worker's stop.
+    int32_t holdAt = 0;
+    // Feeds without looking at the room in the stage's queue.
+    bool pastTheQueue = false;
+    std::atomic<int32_t> inBuild{0};
+    std::atomic<uint32_t> ringWaits{0};
+    // Waits for room while a document was in the unit.
+    std::atomic<uint32_t> waitsWithADocumentIn{0};
+    // The worker's side: documents taken in and read, the reply that ends.
+    uint32_t fed = 0, read = 0;
+    int32_t endReply = 0;
+    // The stage's side: documents built, in the order it built them.
+    int32_t built = 0;
+    RunStage *stage = nullptr;
+};
+
+StandIn &U(void *unit) { return *static_cast<StandIn *>(unit); }
+
+// Room in the ring for the documents in the unit, one more and the end
+// record, and in the stage's queue for all of them.
+bool Room(const StandIn &u) {
+    const int inUnit = static_cast<int>(u.fed - u.read);
+    const int queued = static_cast<int>(u.read - u.stage->Finished());
+    return u.ring.Waiting() + inUnit + kFeedRoom <= kRunRingMaxWaiting &&
+           (u.pastTheQueue || queued + inUnit + 1 <= kRunStageQueue);
+}
+
+void FeedOne(StandIn &u) {
+    if (u.endReply != 0)
+        return;
+    if (u.worker.stop.load() != 0) {
+        u.endReply = kStopped;
+        return;
+    }
+    if (u.documents != 0 && u.fed >= static_cast<uint32_t>(u.documents)) {
+        u.endReply = kFeederEmpty;
+        return;
+    }
+    if (!Room(u)) {
+        u.ringWaits.fetch_add(1);
+        return;
+    }
+    u.ring.At(u.fed).NrPrinted = static_cast<int32_t>(u.fed + 1);
+    ++u.fed;
+}
+
+void Begin(void *unit, RunStage &stage) {
+    StandIn &u = U(unit);
+    u.fed = u.read = 0;
+    u.endReply = 0;
+    u.built = 0;
+    u.stage = &stage;
+    FeedOne(u);
+    if (!stage.Start())
+        u.endReply = -1;
+}
+
+bool Round(void *unit, RunStage &stage) {
+    StandIn &u = U(unit);
+    if (u.read < u.fed) {
+        RunImages images;
+        images.front = GlobalAlloc(GMEM_FIXED, 64);
+        images.rear = GlobalAlloc(GMEM_FIXED, 64);
+        if (!stage.Hand(u.read, images)) {
+            u.ring.At(u.read).Reply = -1;
+            stage.Dropped();
+        }
+        ++u.read;
+    }
+    while (u.fed - u.read < 2 && u.endReply == 0 && Room(u))
+        FeedOne(u);
+    if (u.fed - u.read < 2 && !Room(u)) {
+        u.ringWaits.fetch_add(1);
+        if (u.fed != u.read)
+            u.waitsWithADocumentIn.fetch_add(1);
+    }
+    if (u.fed == u.read && u.endReply == 0 && u.worker.stop.load() != 0)
+        u.endReply = kStopped;
+    return true;
+}
+
+bool Over(void *unit, RunStage &stage) {
+    const StandIn &u = U(unit);
+    return u.endReply != 0 && u.fed == u.read && stage.Finished() == u.read;
+}
+
+// Numbered in the order built; the front goes to the record, the rear is
+// left for the engine to free.
+void Build(void *unit, RunDoc &rec, RunImages &images) {
+    StandIn &u = U(unit);
+    rec.NrDoc = ++u.built;
+    if (rec.NrDoc == u.holdAt) {
+        u.inBuild.store(1);
+        while (u.worker.stop.load() == 0)
+            std::this_thread::yield();
+    }
+    rec.FrontImage = images.front;
+    images.front = nullptr;
+}
+
+// The record that ends the run after every document.
+void End(void *unit) {
+    StandIn &u = U(unit);
+    u.ring.At(u.read).Reply = static_cast<int16_t>(u.endReply);
+    u.ring.PublishUpTo(u.read + 1);
+}
+
+struct RunPipeFixture : RunHostFixture<StandIn> {
+    void SetUp() override {
+        RunHostFixture::SetUp();
+        RunLoop &l = unit->loop;
+        l.pipe = {.unit = unit.get(), .begin = Begin, .round = Round, .over = Over, .build = Build, .end = End};
+        l.roundMs = 0;
+        l.stageWaitMs = 5;
+        l.stagePauseMs = 1;
+    }
+    // While the run goes on, the host takes only the documents it was told
+    // of: the others may still be built.  Then the rest once it ended.
+    RunTaken TakeAsToldThenAll() {
+        RunTaken got;
+        while (unit->worker.running.load() != 0) {
+            const int32_t told = unit->notices.load();
+            Take(got, static_cast<size_t>(told) - got.size());
+            std::this_thread::yield();
+        }
+        unit->worker.Join();
+        Take(got);
+        return got;
+    }
+    // Documents 1 to n in order, each with reply 0, then the end record.
+    void ExpectDocuments(const RunTaken &got, size_t n, int32_t endReply) {
+        ASSERT_EQ(got.size(), n + 1);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(got[i], std::make_pair(static_cast<int32_t>(i + 1), 0)) << i;
+        EXPECT_EQ(got[n], std::make_pair(0, endReply));
+        EXPECT_EQ(unit->notices.load(), static_cast<int32_t>(n));
+        EXPECT_EQ(unit->progress.load(), n);
+    }
+};
+
+using RunPipeSteps = RunPipeFixture;
+using RunPipeThreads = RunPipeFixture;
+
+// Every document fed is built once, numbered in order, told to the host
+// once; the end record comes after the last.
+TEST_F(RunPipeSteps, DocumentsInOrderThenTheEnd) {
+    unit->documents = 7;
+    Start();
+    unit->worker.Join();
+    ExpectDocuments(TakeAll(), 7, kFeederEmpty);
+    ExpectEnded();
+}
+
+// The host takes records while the run goes on: a record published before
+// it is built is never seen half-made, as the host waits for its notice.
+TEST_F(RunPipeThreads, HostTakesWhileTheStageBuilds) {
+    unit->documents = 300;
+    Start();
+    ExpectDocuments(TakeAsToldThenAll(), 300, kFeederEmpty);
+    ExpectEnded();
+}
+
+// The host's stop, or the unload's, while the second stage holds a
+// document and the unit another: the worker waits for the stage, both are
+// built and reach the host, then the stop's record; both threads end, the
+// busy flag is free, and a later run starts clean.
+TEST_F(RunPipeThreads, StopOrUnloadWhileTheStageHoldsADocument) {
+    for (const bool unload : {false, true}) {
+        SCOPED_TRACE(unload ? "unload" : "stop");
+        RunResetRing(unit->ring);
+        unit->notices.store(0);
+        unit->progress.store(0);
+        unit->inBuild.store(0);
+        unit->holdAt = 4;
+        unit->documents = 0;
+        Start();
+        while (unit->inBuild.load() == 0)
+            std::this_thread::yield();
+        if (unload) {
+            unit->worker.StopAndJoin();
+        } else {
+            unit->worker.stop.store(1);
+            unit->worker.Join();
+        }
+        ExpectEnded();
+        const auto got = TakeAll();
+        ASSERT_GE(got.size(), 5u);
+        ExpectDocuments(got, got.size() - 1, kStopped);
+        // A second stop (the exit hook after the unload) finds nothing to do.
+        unit->worker.StopAndJoin();
+        EXPECT_FALSE(unit->worker.thread.Started());
+
+        RunResetRing(unit->ring);
+        unit->holdAt = 0;
+        unit->documents = 3;
+        unit->notices.store(0);
+        unit->progress.store(0);
+        Start();
+        unit->worker.Join();
+        ExpectDocuments(TakeAll(), 3, kFeederEmpty);
+        ExpectEnded();
+    }
+}
+
+// A host that takes nothing until the ring is full while the unit still
+// holds a document: the feed waits, the document in the unit is still
+// built, and once the host takes its records every document arrives once,
+// in order.
+TEST_F(RunPipeThreads, RingFullWithADocumentInTheUnit) {
+    constexpr int32_t kDocuments = 2 * kRunRingSize;
+    unit->documents = kDocuments;
+    Start();
+    constexpr int kFull = kRunRingMaxWaiting - kFeedRoom + 1;
+    while (unit->notices.load() < kFull)
+        std::this_thread::yield();
+    EXPECT_EQ(unit->ring.Waiting(), kFull);
+    EXPECT_GT(unit->waitsWithADocumentIn.load(), 0u);
+    ExpectDocuments(TakeAsToldThenAll(), kDocuments, kFeederEmpty);
+    ExpectEnded();
+}
+
+// A document the stage's full queue cannot take: its images are freed, the
+// model files it with its own reply, and the host is still told of it;
+// the documents built keep their order.
+TEST_F(RunPipeThreads, StageQueueFull) {
+    unit->pastTheQueue = true;
+    unit->holdAt = 1;
+    Start();
+    while (unit->notices.load() == 0)
+        std::this_thread::yield();
+    unit->worker.stop.store(1);
+    unit->worker.Join();
+    const auto got = TakeAll();
+    ASSERT_EQ(got.size(), static_cast<size_t>(unit->notices.load()) + 1);
+    EXPECT_EQ(got.back().second, kStopped);
+    int32_t built = 0, dropped = 0;
+    for (size_t i = 0; i + 1 < got.size(); ++i) {
+        if (got[i].second == -1) {
+            EXPECT_EQ(got[i].first, 0);
+            ++dropped;
+        } else {
+            EXPECT_EQ(got[i], std::make_pair(built + 1, 0)) << i;
+            ++built;
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_GE(built, kRunStageQueue);
+    ExpectEnded();
+}
+
+} // namespace
