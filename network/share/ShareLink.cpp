@@ -77,9 +77,14 @@ int EthReceive(int fd, void *buffer, size_t length, int timeoutMs, int followUpM
             TraceText("Eth - %zu of %zu bytes past the message's deadline", got, length);
             return -1;
         }
-        if (!WaitReadable(fd, wait))
-            return -1;
-        const ssize_t n = recv(fd, p + got, length - got, 0);
+        // What is there already is taken without a wait first: an image
+        // mostly is, and a poll per piece is a system call for nothing.
+        const ssize_t n = recv(fd, p + got, length - got, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitReadable(fd, wait))
+                return -1;
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -160,12 +165,15 @@ int16_t Exchange::ReadDib(const uint8_t *head, HANDLE *image, int timeoutMs) {
         MarkBroken();
         return kExchangeFailed;
     }
-    HANDLE block = GlobalAlloc(GPTR, static_cast<SIZE_T>(total) + kDibSpare);
+    // Every byte but the spare is written below (or the block freed): only
+    // the spare is zeroed, not the image's megabyte before the socket fills it.
+    HANDLE block = GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(total) + kDibSpare);
     if (block == nullptr) {
         MarkBroken();
         return kExchangeFailed;
     }
     uint8_t *p = static_cast<uint8_t *>(GlobalLock(block));
+    std::memset(p + total, 0, kDibSpare);
     std::memcpy(p, head, kHeadBytes);
     if (total > static_cast<uint32_t>(kHeadBytes) && Read(p + kHeadBytes, total - kHeadBytes, timeoutMs) != 0) {
         GlobalFree(block);

@@ -23,13 +23,13 @@
 
 namespace {
 
-// Blocks of a megabyte and more (a scan's raw planes, its 300-dpi sides and
-// their working copies) are made and dropped for every document.  Given back
-// to the C heap, they go back to the kernel and the next document has every
-// page mapped and faulted in afresh; a few of them are kept instead, for the
-// next blocks of about their size.  A kept block is no live block: freeing it
+// Blocks of half a megabyte and more (a scan's raw planes, its sides and
+// their working copies; a 200-dpi grey cheque side is 660 KB) are made and
+// dropped for every document.  Given back to the C heap, they go back to the
+// kernel and the next document has every page mapped and faulted in afresh;
+// a few of them are kept instead, for the next blocks of about their size.  A kept block is no live block: freeing it
 // again is refused as before, and under the address checker it is poisoned.
-constexpr SIZE_T kKeptFrom = SIZE_T(1) << 20;
+constexpr SIZE_T kKeptFrom = SIZE_T(512) << 10;
 constexpr size_t kKeptMost = 8;
 constexpr SIZE_T kKeptBytes = SIZE_T(64) << 20;
 

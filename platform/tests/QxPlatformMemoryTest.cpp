@@ -121,6 +121,21 @@ TEST(GlobalMemory, LargeBlocksAreKeptForTheNextOfAboutTheirSize)
     EXPECT_EQ(GlobalFree(small), nullptr);
 }
 
+// A 200-dpi grey cheque side (1200 x 550, its palette and the spare a
+// received image carries) is kept too: the next document's side takes its
+// memory instead of faulting in fresh pages.
+TEST(GlobalMemory, AChequeSideIsKeptForTheNextDocument)
+{
+    constexpr SIZE_T kSide = 1200 * 550 + 1064 + 2000;
+    void *a = GlobalAlloc(GMEM_FIXED, kSide);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(GlobalFree(a), nullptr);
+    EXPECT_FALSE(QxGlobalIsLive(a));
+    void *b = GlobalAlloc(GMEM_FIXED, kSide);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(GlobalFree(b), nullptr);
+}
+
 // Threads making and dropping large blocks at once never share one.
 TEST(GlobalMemory, KeptBlocksAcrossThreads)
 {

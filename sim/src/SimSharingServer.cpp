@@ -13,9 +13,11 @@
 // run is stopped when its link ends.  Faults (the K-th 'G' of the server,
 // 1 by default): open-reply=5|14, g-reply=N, gap, short-head, huge-image,
 // long-codeline, drop.  See sim/README.md.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -130,20 +133,80 @@ bool SendAll(int fd, const uint8_t *p, size_t n) {
 
 bool SendAll(int fd, const Bytes &b) { return SendAll(fd, b.data(), b.size()); }
 
-// A packed DIB as it travels: its whole block, at least its 1200-byte head
-// (a smaller image is padded with zeros).
-Bytes DibBytes(HANDLE h) {
-    const uint8_t *p = static_cast<const uint8_t *>(h);
-    uint32_t size, bits, sizeImage;
-    std::memcpy(&size, p, 4);
-    bits = static_cast<uint32_t>(p[14] | p[15] << 8);
-    std::memcpy(&sizeImage, p + 20, 4);
-    const size_t total = sizeImage + 40 + (bits <= 8 ? 4u << bits : 0u);
-    Bytes b(p, p + total);
-    if (b.size() < kHead)
-        b.resize(kHead, 0);
-    return b;
-}
+// An answer as pieces of memory the server holds (the unit's image blocks
+// among them), sent with gathering writes: no image is copied or its
+// megabytes allocated again for every document.
+class Pieces {
+public:
+    void Add(const void *p, size_t n) {
+        if (n > 0)
+            pieces_.push_back({const_cast<void *>(p), n});
+        size_ += n;
+    }
+    size_t size() const { return size_; }
+    // A packed DIB as it travels: its whole block, at least its 1200-byte
+    // head (a smaller image is padded with zeros).
+    void AddDib(HANDLE h) {
+        const size_t total = DibTotal(h);
+        Add(h, total);
+        if (total < kHead)
+            Add(kZeros, kHead - total);
+    }
+    // The first 1200 bytes of what AddDib would send.
+    void AddDibHead(HANDLE h) {
+        const size_t total = DibTotal(h);
+        Add(h, std::min<size_t>(total, kHead));
+        if (total < kHead)
+            Add(kZeros, kHead - total);
+    }
+    void AddZeroHead() { Add(kZeros, kHead); }
+    // The answer's bytes into `to` (size() of them).
+    void CopyTo(uint8_t *to) const {
+        for (const iovec &piece : pieces_)
+            to = static_cast<uint8_t *>(std::memcpy(to, piece.iov_base, piece.iov_len)) + piece.iov_len;
+    }
+    // Bytes [from, to) of the answer.
+    bool Send(int fd, size_t from = 0, size_t to = SIZE_MAX) const {
+        to = std::min(to, size_);
+        std::vector<iovec> v;
+        size_t at = 0;
+        for (const iovec &piece : pieces_) {
+            const size_t end = at + piece.iov_len;
+            if (end > from && at < to) {
+                const size_t skip = from > at ? from - at : 0;
+                v.push_back({static_cast<uint8_t *>(piece.iov_base) + skip, std::min(end, to) - at - skip});
+            }
+            at = end;
+        }
+        for (size_t i = 0; i < v.size();) {
+            msghdr m{};
+            m.msg_iov = v.data() + i;
+            m.msg_iovlen = std::min<size_t>(v.size() - i, IOV_MAX);
+            ssize_t k = sendmsg(fd, &m, MSG_NOSIGNAL);
+            if (k <= 0)
+                return false;
+            for (; i < v.size() && static_cast<size_t>(k) >= v[i].iov_len; ++i)
+                k -= static_cast<ssize_t>(v[i].iov_len);
+            if (k > 0) {
+                v[i].iov_base = static_cast<uint8_t *>(v[i].iov_base) + k;
+                v[i].iov_len -= static_cast<size_t>(k);
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint8_t kZeros[kHead] = {};
+    static size_t DibTotal(HANDLE h) {
+        const uint8_t *p = static_cast<const uint8_t *>(h);
+        uint32_t sizeImage;
+        const uint32_t bits = static_cast<uint32_t>(p[14] | p[15] << 8);
+        std::memcpy(&sizeImage, p + 20, 4);
+        return sizeImage + 40 + (bits <= 8 ? 4u << bits : 0u);
+    }
+    std::vector<iovec> pieces_;
+    size_t size_ = 0;
+};
 
 // The unit's images free again.
 void FreeAll(std::initializer_list<HANDLE *> hs) {
@@ -248,101 +311,113 @@ void WatchPeer(int fd) {
 
 // ---- the commands ----------------------------------------------------------------------
 
+// The unit's images of one answer, freed once it is sent.
+struct UnitImages {
+    HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+    UnitImages() = default;
+    UnitImages(const UnitImages &) = delete;
+    UnitImages &operator=(const UnitImages &) = delete;
+    ~UnitImages() { FreeAll({&f, &b, &f2, &b2}); }
+};
+
 // 'G': the next document of the run, as the QX170 delivers it.  Under
 // g_unitLock.
 bool NextDocument(int fd) {
     const int n = ++g_gCount;
     int32_t nrDoc = 0;
     char codeline[256] = {};
-    HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+    UnitImages im;
     int16_t reply = static_cast<int16_t>(QXGetDocData(g_unit, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr,
-                                                      &f, &b, &f2, &b2, nullptr, codeline, nullptr, nullptr,
-                                                      nullptr, nullptr, nullptr, nullptr));
+                                                      &im.f, &im.b, &im.f2, &im.b2, nullptr, codeline, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!RunGoesOn(reply))
         g_runOwner = 0;
     if (const Fault *g = FaultNamed("g-reply", n); g != nullptr && (reply == 0 || reply == 7))
         reply = static_cast<int16_t>(g->value);
-    Bytes out;
-    Put16(out, reply);
+    Bytes lead;
+    Put16(lead, reply);
     if (reply != 0 && reply != 7) {
         // 35 to 37 and 40 end their answer with the reply: the document
         // they stand for is dropped.
-        FreeAll({&f, &b, &f2, &b2});
-        return SendAll(fd, out);
+        return SendAll(fd, lead);
     }
     std::string line = codeline;
     if (FaultNamed("long-codeline", n))
         line.assign(300, '1');
-    Put16(out, static_cast<int32_t>(line.size()));
-    out.insert(out.end(), line.begin(), line.end());
-    Bytes front = f != nullptr ? DibBytes(f) : Bytes(kHead, 0);
-    if (FaultNamed("huge-image", n)) {
-        front[20] = 0xF0, front[21] = 0xFF, front[22] = 0xFF, front[23] = 0x7F;
-        front.resize(kHead);
-    }
-    bool ok = true;
+    Put16(lead, static_cast<int32_t>(line.size()));
+    lead.insert(lead.end(), line.begin(), line.end());
+    Pieces out;
+    out.Add(lead.data(), lead.size());
+    uint8_t huge[kHead] = {};
+    size_t from = 0;
     if (FrontSide(g_side)) {
         const size_t at = out.size();
-        out.insert(out.end(), front.begin(), front.end());
+        if (FaultNamed("huge-image", n)) {
+            // A head asking for 2 GB, and nothing after it.
+            Pieces head;
+            if (im.f != nullptr)
+                head.AddDibHead(im.f);
+            else
+                head.AddZeroHead();
+            head.CopyTo(huge);
+            huge[20] = 0xF0, huge[21] = 0xFF, huge[22] = 0xFF, huge[23] = 0x7F;
+            out.Add(huge, kHead);
+        } else if (im.f != nullptr) {
+            out.AddDib(im.f);
+        } else {
+            out.AddZeroHead();
+        }
         if (FaultNamed("short-head", n) || FaultNamed("drop", n)) {
             // The connection goes in the middle of the image.
-            const size_t cut = at + (FaultNamed("short-head", n) ? 600 : kHead + 1000);
-            SendAll(fd, out.data(), std::min(cut, out.size()));
-            FreeAll({&f, &b, &f2, &b2});
+            out.Send(fd, 0, at + (FaultNamed("short-head", n) ? 600 : kHead + 1000));
             return false;
         }
         if (FaultNamed("gap", n)) {
-            ok = SendAll(fd, out.data(), at + 600);
+            if (!out.Send(fd, 0, at + 600))
+                return false;
             // The rest of the head waits until the host has given up on it
             // and hung up (30 s at most), however late the host's thread ran.
             pollfd p{fd, POLLIN | POLLRDHUP, 0};
             poll(&p, 1, 30000);
-            out.erase(out.begin(), out.begin() + static_cast<long>(at + 600));
+            from = at + 600;
         }
-        if (reply == 0 && SecondFront(g_runScanMode) && f2 != nullptr) {
-            const Bytes second = DibBytes(f2);
-            out.insert(out.end(), second.begin(), second.end());
-        }
+        if (reply == 0 && SecondFront(g_runScanMode) && im.f2 != nullptr)
+            out.AddDib(im.f2);
     }
-    if (RearSide(g_side) && b != nullptr) {
-        const Bytes rear = DibBytes(b);
-        out.insert(out.end(), rear.begin(), rear.end());
-    }
-    FreeAll({&f, &b, &f2, &b2});
-    return ok && SendAll(fd, out);
+    if (RearSide(g_side) && im.b != nullptr)
+        out.AddDib(im.b);
+    return out.Send(fd, from);
 }
 
 // 'i' "raw": the images of the last single document.
 bool ReadImage(int fd, const Bytes &cmd) {
     const int16_t clearBlack = static_cast<int16_t>(U16(cmd, 4));
     const char side = static_cast<char>(U16(cmd, 6));
-    HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+    UnitImages im;
     const int16_t reply =
-        static_cast<int16_t>(QXReadImage(g_unit, nullptr, clearBlack, side, 0, 0, &f, &b, &f2, &b2));
-    Bytes out;
-    Put16(out, reply);
+        static_cast<int16_t>(QXReadImage(g_unit, nullptr, clearBlack, side, 0, 0, &im.f, &im.b, &im.f2, &im.b2));
+    Bytes lead;
+    Put16(lead, reply);
+    Pieces out;
+    out.Add(lead.data(), lead.size());
     if (reply == 0) {
         if (FrontSide(side)) {
-            const Bytes front = f != nullptr ? DibBytes(f) : Bytes(kHead, 0);
-            out.insert(out.end(), front.begin(), front.end());
-            if (SecondFront(g_docScanMode) && f2 != nullptr) {
-                const Bytes second = DibBytes(f2);
-                out.insert(out.end(), second.begin(), second.end());
-            }
-        } else if (side == 'B' && b != nullptr) {
+            if (im.f != nullptr)
+                out.AddDib(im.f);
+            else
+                out.AddZeroHead();
+            if (SecondFront(g_docScanMode) && im.f2 != nullptr)
+                out.AddDib(im.f2);
+        } else if (side == 'B' && im.b != nullptr) {
             // The one head of every answer: for the rear alone, the rear's.
-            const Bytes rear = DibBytes(b);
-            out.insert(out.end(), rear.begin(), rear.begin() + kHead);
+            out.AddDibHead(im.b);
         } else {
-            out.resize(out.size() + kHead, 0);
+            out.AddZeroHead();
         }
-        if (RearSide(side) && b != nullptr) {
-            const Bytes rear = DibBytes(b);
-            out.insert(out.end(), rear.begin(), rear.end());
-        }
+        if (RearSide(side) && im.b != nullptr)
+            out.AddDib(im.b);
     }
-    FreeAll({&f, &b, &f2, &b2});
-    return SendAll(fd, out);
+    return out.Send(fd);
 }
 
 Bytes Identity() {

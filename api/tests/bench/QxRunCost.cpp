@@ -462,6 +462,11 @@ void PrintTable(const std::vector<std::string> &rows) {
             continue;
         std::printf("%-12s %5d %12.2f %14.2f %7.2f %11.0f %12.2f\n", name, docs, kit / docs, libjpeg / docs,
                     libjpeg > 0 ? kit / libjpeg : 0.0, static_cast<double>(faults) / docs, sim / docs);
+        // The server's kit runs the unit on the other PC: the client's own
+        // share apart.
+        if (server > 0)
+            std::printf("%-12s %5s %12.2f %14s %7.2f   (the client alone; its server's kit %.2f)\n", "", "",
+                        (kit - server) / docs, "", libjpeg > 0 ? (kit - server) / libjpeg : 0.0, server / docs);
     }
     std::printf("(per document; kit CPU without the simulator's threads; the shared QX170's includes its server's kit)\n");
 }

@@ -51,6 +51,12 @@ bool IsImage(HANDLE h, int32_t width) {
     return w == width;
 }
 
+// 'G' for the front alone, handed out.
+int16_t FrontOf(uint16_t conn, HANDLE *front) {
+    return ETH_GetDocData(conn, 'F', 5, 5, 11, nullptr, 0, 0, 1, nullptr, front, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr);
+}
+
 void Free(std::initializer_list<HANDLE> hs) {
     for (HANDLE h : hs)
         if (h != nullptr)
@@ -375,12 +381,36 @@ TEST(ShareClient, AHeadCutByAPauseBreaksTheLink) {
     ScriptServer server({OpenStep(), Step{6, Cat({Reply(0), Codeline("<1<"), front}), 600, 0, false, true}});
     const uint16_t conn = Open(server);
     HANDLE f = nullptr;
-    EXPECT_EQ(ETH_GetDocData(conn, 'F', 5, 5, 11, nullptr, 0, 0, 1, nullptr, &f, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr),
-              kExchangeFailed);
+    EXPECT_EQ(FrontOf(conn, &f), kExchangeFailed);
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(ETH_PeripheralStatus(conn, nullptr, nullptr), kClosed);
     ETH_Close(conn);
+}
+
+// A server that drips the rest of an image a byte at a time, each byte
+// well inside the wait between two pieces: the message's deadline (with a
+// reply wait of 200 ms, the follow-up wait and the length at the slowest
+// rate: some 2.2 s, far below the drip's 11 s) ends the read, the block is
+// freed, the link broken.
+TEST(ShareClient, AnImageThatDripsPastItsDeadlineBreaksTheLink) {
+    const std::string dir = testing::TempDir() + "share_drip_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/QxApi.ini") << "[QxSharing]\nReplyWaitMs=200\n";
+    QxProcessAttach(dir.c_str());
+    const Bytes front = GreyDib(64, 20, 200);
+    const Bytes answer = Cat({Reply(0), Codeline("<1<"), front});
+    Step dripping{6, answer};
+    dripping.pauseAfter = answer.size() - front.size() + 1200 + 10;
+    dripping.dripMs = 10;
+    ScriptServer server({OpenStep(), dripping});
+    const uint16_t conn = Open(server);
+    HANDLE f = nullptr;
+    EXPECT_EQ(FrontOf(conn, &f), kExchangeFailed);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(ETH_Reset(conn, '0'), kClosed);
+    ETH_Close(conn);
+    QxProcessAttach(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ShareClient, HistoryAndPrintStringLengths) {

@@ -129,9 +129,19 @@ void ScriptServer::Run(std::vector<Step> steps) {
         received_.push_back(got);
         if (have < s.expect)
             break;
-        const size_t cut =
-            s.pauseMs > 0 || s.stall || s.hangUp ? std::min(s.pauseAfter, s.answer.size()) : s.answer.size();
+        const size_t cut = s.pauseMs > 0 || s.stall || s.hangUp || s.dripMs > 0
+                               ? std::min(s.pauseAfter, s.answer.size())
+                               : s.answer.size();
         sendAll(s.answer.data(), cut);
+        if (s.dripMs > 0) {
+            // Until the answer is out or the client has gone.
+            for (size_t i = cut; i < s.answer.size(); ++i) {
+                if (send(fd, s.answer.data() + i, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.dripMs));
+            }
+            break;
+        }
         if (s.stall) {
             // Until the client hangs up.
             uint8_t sink[64];

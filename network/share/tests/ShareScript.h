@@ -27,6 +27,7 @@ struct Step {
     int pauseMs = 0;            // the pause (0: none)
     bool hangUp = false;        // close after the answer (or its first part)
     bool stall = false;         // after the first part, wait for the client to go
+    int dripMs = 0;             // after the first part, the rest a byte at a time with this pause
 };
 
 class ScriptServer {

@@ -194,3 +194,54 @@ TEST(ShareThreads, ACloseWakesACallWaitingOnTheLink) {
     EXPECT_TRUE(reply == kExchangeFailed || reply == kNoRecord || reply == kClosed) << reply.load();
     EXPECT_EQ(ETH_Reset(conn, '0'), kNoRecord);
 }
+
+// Two connections, each read by a thread of its own, take documents of
+// cheque-sized images whose rest comes in two parts with a pause between:
+// every image arrives byte for byte in a block of its length and 2000
+// zero bytes more, whichever thread's bytes the socket had first.
+TEST(ShareThreads, TwoConnectionsTakeTheirImagesWholeOnTwoThreads) {
+    constexpr int kDocuments = 6;
+    auto patterned = [](uint8_t seed) {
+        Bytes dib = GreyDib(1200, 550, 0);
+        for (size_t i = 1064; i < dib.size(); ++i)
+            dib[i] = static_cast<uint8_t>(i * 31 + seed);
+        return dib;
+    };
+    auto take = [&](uint8_t seed, std::atomic<int> *bad) {
+        const Bytes front = patterned(seed), rear = patterned(static_cast<uint8_t>(seed + 1));
+        std::vector<Step> steps{Step{4, Cat({Reply(0), Bytes(60, 0)})}};
+        for (int d = 0; d < kDocuments; ++d) {
+            Step doc{6, Cat({Reply(0), Reply(3), Hex("3C 31 3C"), front, rear})};
+            doc.pauseAfter = 7 + front.size() / 2;
+            doc.pauseMs = 20;
+            steps.push_back(doc);
+        }
+        ScriptServer server(steps);
+        uint16_t conn = 0xFFFF;
+        if (ETH_Open("127.0.0.1", server.port(), 0, &conn) != 0) {
+            ++*bad;
+            return;
+        }
+        auto same = [&](HANDLE h, const Bytes &sent) {
+            const auto *p = static_cast<const uint8_t *>(GlobalLock(h));
+            return GlobalSize(h) == sent.size() + 2000 && std::memcmp(p, sent.data(), sent.size()) == 0 &&
+                   std::all_of(p + sent.size(), p + sent.size() + 2000, [](uint8_t b) { return b == 0; });
+        };
+        for (int d = 0; d < kDocuments; ++d) {
+            HANDLE f = nullptr, b = nullptr;
+            if (ETH_GetDocData(conn, 'X', 5, 5, 11, nullptr, 0, 0, 1, nullptr, &f, &b, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr) != 0 ||
+                f == nullptr || b == nullptr || !same(f, front) || !same(b, rear))
+                ++*bad;
+            for (HANDLE h : {f, b})
+                if (h != nullptr)
+                    GlobalFree(h);
+        }
+        ETH_Close(conn);
+    };
+    std::atomic<int> bad{0};
+    std::thread a(take, 0x10, &bad), b(take, 0x80, &bad);
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
+}
