@@ -91,7 +91,7 @@ void ClearRecord(Qx120InfoDoc &rec) {
 // Before the next document is fed: room for it and for a record that may
 // end the run.  0 room; 1 a stop came; 2 the host took nothing in time.
 int WaitForRoom(Qx120RunState &run) {
-    switch (RunWaitForRoom(Qx120().ring, kQx120RingFeedRoom, run.ringFullLimitMs.load(), kQx120PumpSliceMs,
+    switch (RunWaitForRoom(Qx120().ring, kQx120RingFeedRoom, run.ringFullLimitMs.load(), kRunSliceMs,
                            run.worker.stop, "WndProcLoop_Qx120")) {
     case RunRoom::Room: return 0;
     case RunRoom::Stopped: return 1;
@@ -435,7 +435,7 @@ bool PumpWhile(Cond cond) {
     while (cond()) {
         if (!QxPumpMessages())
             return false;
-        Sleep(kQx120PumpSliceMs);
+        Sleep(kRunSliceMs);
     }
     return true;
 }

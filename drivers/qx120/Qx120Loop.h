@@ -48,9 +48,6 @@ struct Qx120LoopParams {
 // the host leaves less, feeding stops.
 inline constexpr int kQx120RingMaxWaiting = kRunRingMaxWaiting;
 inline constexpr int kQx120RingFeedRoom = 3;
-inline constexpr uint32_t kQx120PumpSliceMs = 20;
-// A host that takes nothing for this long ends the run with 11.
-inline constexpr uint32_t kQx120RingFullLimitMs = 120000;
 
 struct Qx120RunState {
     Qx120LoopParams params;
@@ -66,7 +63,7 @@ struct Qx120RunState {
     int32_t fedCount = 0;
     // The last document number the report was given (0 at each run start).
     int32_t metrixDocNumber = 0;
-    std::atomic<uint32_t> ringFullLimitMs{kQx120RingFullLimitMs};
+    std::atomic<uint32_t> ringFullLimitMs{kRunRingFullLimitMs};
     // Binarisation of the bitonal conversion (QX120usbSetBinarizationParameters):
     // set by the host's thread, read by the run's.
     std::atomic<int16_t> bwMethod{4}, bwThreshold{450};

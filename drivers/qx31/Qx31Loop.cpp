@@ -94,7 +94,7 @@ void WmInsertDocNotify_Qx31() {
 
 uint32_t Qx31NoProgressLimit() {
     const uint64_t limit =
-        uint64_t(Qx31DocumentWaitMs(static_cast<char>(Qx31Run().params.WaitTimeout))) + kQx31NoProgressLimitMs;
+        uint64_t(Qx31DocumentWaitMs(static_cast<char>(Qx31Run().params.WaitTimeout))) + kRunNoProgressLimitMs;
     return limit > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(limit);
 }
 
@@ -109,7 +109,7 @@ bool WaitDocumentsAvailable_Qx31() {
             return false;
         if (run.docsAvailable.TakeOne())
             return true;
-        Sleep(kQx31PumpSliceMs);
+        Sleep(kRunSliceMs);
         if (run.docsAvailable.TakeOne())
             return true;
         // A worker that files nothing for the limit is not waited for
@@ -360,12 +360,7 @@ RunLoop MakeLoop() {
         .progress = &run.progress,
         .notify = WmInsertDocNotify_Qx31,
         .leave = Qx31LeaveBusy,
-        .readyPauseMs = kQx31ReadyPauseMs,
-        .readyLimitMs = kQx31ReadyLimitMs,
-        .neverReady = kQx31NeverReady,
         .feedRoom = kQx31RingFeedRoom,
-        .ringFullLimitMs = kQx31RingFullLimitMs,
-        .sliceMs = kQx31PumpSliceMs,
         .pumpAfterDocument = true,
         .who = "WmAutoDocHandle_Qx31",
     };

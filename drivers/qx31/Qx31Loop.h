@@ -37,21 +37,11 @@ inline constexpr int32_t kQx31NoDocumentWaiting = kRunNoDocument;
 // The run ended because the host left the ring full for too long (the
 // documents already read all stay in the ring).
 inline constexpr int32_t kQx31RingFull = kRunRingFull;
-// The unit never became ready within the readiness limit.
-inline constexpr int32_t kQx31NeverReady = -99;
 
-// Limits on the platform clock (ms).
-inline constexpr uint32_t kQx31ReadyPauseMs = 20;
-inline constexpr uint32_t kQx31ReadyLimitMs = 10000;
-inline constexpr uint32_t kQx31PumpSliceMs = 20;
-// A full ring waits this long for the host to take a record.
-inline constexpr uint32_t kQx31RingFullLimitMs = 120000;
-// The host's waits give up when the worker makes no progress for this
-// long beyond the document wait of the run (a document takes well under a
-// second once it is in the feeder).
-inline constexpr uint32_t kQx31NoProgressLimitMs = 120000;
+// The run's readiness, ring-full and pump limits are the run engine's.
 // The no-progress limit of the current run: the document wait its mode and
-// the host's builder setting give, plus kQx31NoProgressLimitMs.
+// the host's builder setting give, plus kRunNoProgressLimitMs (a document
+// takes well under a second once it is in the feeder).
 uint32_t Qx31NoProgressLimit();
 
 // ---- the run parameters (Qx31_pm_loophandle) --------------------------------------------

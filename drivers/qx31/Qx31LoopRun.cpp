@@ -255,7 +255,7 @@ int32_t Qx31LoopWait(HWND, int32_t *Reply) {
         while (run.worker.running.load() == 1) {
             if (!QxPumpMessages())
                 break;
-            Sleep(kQx31PumpSliceMs);
+            Sleep(kRunSliceMs);
             if (watch.Stalled()) {
                 if (asked) {
                     TraceText("QX31_Wait() - run still going after its stop, not waited for");

@@ -18,6 +18,7 @@
 #include "Tasks.h"
 #include "TaskRead.h"
 #include "DrvDecoders.h"
+#include "DrvPdf417Read.h"
 
 // ---- file names --------------------------------------------------------------------------
 
@@ -174,25 +175,6 @@ int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
     return qr ? ConvertiReplyQrCode(rc) : ConvertiReplyDataMatrix(rc);
 }
 
-int32_t DecodePdf417(HANDLE dib, RunDoc &rec) {
-    auto fn = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
-    if (fn == nullptr) {
-        if (QxLibraryEntry(QxLib::DvkPdf, "AxPdf417ReadDIB") == nullptr)
-            return 0;
-        // The DIB entry, through the from-bitmap read that describes the
-        // image to it: the text bounded by the record's field.
-        ReadBarcodeRecord r{};
-        r.hImage = dib;
-        r.barcodeType = 60;
-        r.text = rec.BarCode;
-        r.textCapacity = static_cast<uint16_t>(kQx31TextField);
-        return WmReadPDF417FromBitmap(&r);
-    }
-    const int32_t rc = DrvReadPdf417Result(fn, GlobalLock(dib), rec.BarCode, kQx31TextField);
-    GlobalUnlock(dib);
-    return rc != 0 ? ConvertiReplyPdf417(rc) : 0;
-}
-
 int DpiOf(int32_t pelsPerMeter, int *margin) {
     if (pelsPerMeter == 3937) {
         *margin = 16;
@@ -304,7 +286,7 @@ int32_t Qx31LoopDecodeImage(const Qx31LoopParams &p, HANDLE front, RunDoc *rec) 
     if (c >= 50 && c <= 54)
         return DecodeBarcode(p, front, *rec);
     if (c == 60)
-        return DecodePdf417(front, *rec);
+        return DrvReadPdf417Dib(front, rec->BarCode, kQx31TextField, WmReadPDF417FromBitmap, ConvertiReplyPdf417);
     if (c == 61 || c == 62)
         return DecodeMatrix(p, front, *rec);
     if ((c >= 65 && c <= 72) || c == 77 || c == 88)

@@ -53,16 +53,8 @@ int32_t ReadOcr(const Qx6xxRunParams &p, HANDLE front, RunDoc &rec, uint8_t inde
     auto decode = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (decode == nullptr)
         return -26;
-    const auto *bih = static_cast<const BITMAPINFOHEADER *>(front);
-    HANDLE copy = nullptr;
-    HANDLE read = front;
-    if (bih->biBitCount == 24) {
-        copy = AutoDeskewImage(front);
-        if (copy != nullptr)
-            read = copy;
-    } else {
-        RotateImage(front, nullptr, 0);
-    }
+    HANDLE copy = StraightenForRead(front);
+    HANDLE read = copy != nullptr ? copy : front;
     const auto *rh = static_cast<const BITMAPINFOHEADER *>(read);
     float x = 0, y = 0, w = 0, h = 0;
     if (!Qx6xxOcrWindow(p.OriginMeasureDoc, p.pos_x, p.pos_y, p.sizeW, p.sizeH, rh->biWidth, rh->biXPelsPerMeter, &x,

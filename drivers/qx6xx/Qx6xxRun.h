@@ -57,8 +57,7 @@ inline constexpr uint32_t kQx6xxNoDataMs = 30000;       // units below firmware 
 inline constexpr uint32_t kQx6xxStepNoDataMs = 11000;   // synchronous and envelope runs
 inline constexpr uint32_t kQx6xxImageWaitMs = 7000;
 // A run whose ring stays full, or whose image stage stays 200 documents
-// behind, for this long ends with 11 (the QX31's limit).
-inline constexpr uint32_t kQx6xxRingFullLimitMs = 120000;
+// behind, for kRunRingFullLimitMs ends with 11.
 // The host's waits give up when the run makes no progress for this long.
 inline constexpr uint32_t kQx6xxNoProgressLimitMs = 180000;
 

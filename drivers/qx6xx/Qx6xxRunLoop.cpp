@@ -330,7 +330,7 @@ bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread)
     // not move for the limit ends the run.
     const DWORD start = GetTickCount();
     while (run.queued.load() - run.converted.load(std::memory_order_acquire) >= kQx6xxImageQueue) {
-        if (GetTickCount() - start > kQx6xxRingFullLimitMs) {
+        if (GetTickCount() - start > kRunRingFullLimitMs) {
             pending.Free();
             return false;
         }
@@ -419,8 +419,8 @@ void Qx6xxFeedOwed(Qx6xxAutoLoop &l)
     Qx6xxRunState &run = Qx6xxRun();
     while (l.owed > 0 && run.stopLoop.load() == 0) {
         if (!Qx6xxRingHasRoom(l.issued - l.read)) {
-            if (GetTickCount() - l.owedSince > kQx6xxRingFullLimitMs) {
-                TraceText("WmAutoDocHandle_Qx640() - ring full for %u ms", kQx6xxRingFullLimitMs);
+            if (GetTickCount() - l.owedSince > kRunRingFullLimitMs) {
+                TraceText("WmAutoDocHandle_Qx640() - ring full for %u ms", kRunRingFullLimitMs);
                 Qx6xxEndLater(kRunRingFull);
             }
             return;

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr uint32_t kReserveMs = 1000;
-constexpr uint32_t kPumpMs = 20;
 constexpr uint32_t kWaitMs = 40;
 
 enum class Start { Auto, VBEx, VBSync };
@@ -384,7 +383,7 @@ void PumpUntilDocReady_Qx6xx(HWND)
     while (RingEmpty() && run.worker.active.load() == 1) {
         if (!QxPumpMessages())
             break;
-        Sleep(kPumpMs);
+        Sleep(kRunSliceMs);
         if (watch.Stalled()) {
             TraceText("PumpUntilDocReady_Qx6xx() - no document within %u ms", kQx6xxNoProgressLimitMs);
             break;

@@ -11,6 +11,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
 #include "DrvDecoders.h"
+#include "DrvPdf417Read.h"
 
 namespace {
 
@@ -89,26 +90,6 @@ int32_t ReadBarcode(const Qx900RunParams &p, HANDLE dib, char *codelineSW)
     return ConvertiReplyBarcode(rc);
 }
 
-int32_t ReadPdf417(HANDLE dib, char *codelineSW)
-{
-    auto decode = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
-    if (decode == nullptr) {
-        if (QxLibraryEntry(QxLib::DvkPdf, "AxPdf417ReadDIB") == nullptr)
-            return 0;
-        // The DIB entry through the from-bitmap read, which describes the
-        // image to it.
-        ReadBarcodeRecord r{};
-        r.hImage = dib;
-        r.barcodeType = 60;
-        r.text = codelineSW;
-        r.textCapacity = static_cast<uint16_t>(kText);
-        return WmReadPDF417FromBitmap(&r);
-    }
-    const int32_t rc = DrvReadPdf417Result(decode, GlobalLock(dib), codelineSW, kText);
-    GlobalUnlock(dib);
-    return rc != 0 ? ConvertiReplyPdf417(rc) : 0;
-}
-
 } // namespace
 
 bool Qx900OcrCodeline(int32_t c)
@@ -130,6 +111,6 @@ int32_t Qx900CodelineFromImage(const Qx900RunParams &p, HANDLE dib, char *codeli
     if (Qx900BarcodeCodeline(p.codeLine))
         return ReadBarcode(p, dib, codelineSW);
     if (p.codeLine == 2)
-        return ReadPdf417(dib, codelineSW);
+        return DrvReadPdf417Dib(dib, codelineSW, kText, WmReadPDF417FromBitmap, ConvertiReplyPdf417);
     return 0;
 }

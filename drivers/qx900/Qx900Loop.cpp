@@ -24,10 +24,10 @@ namespace {
 constexpr uint32_t kReadyLimitMs = 5000;
 constexpr uint32_t kIdlePauseMs = 1;
 constexpr uint32_t kDrainLimitMs = 60000;
-constexpr uint32_t kReaderSliceMs = 20;
-constexpr size_t kLoopPrintText = 127;
 constexpr size_t kSyncPrintText = 275;
-constexpr uint32_t kNoProgressLimitMs = 120000;
+// The longest text printed on a document: the host's synchronous steps
+// take more than a run on the loop window.
+constexpr size_t PrintText(bool sync) { return sync ? kSyncPrintText : 127; }
 constexpr int32_t kReplyNoProgress = -99;
 constexpr int32_t kReplyGarbled = -2;  // an answer the unit sent that could not be read
 constexpr int kGarbledLimit = 3;
@@ -420,7 +420,7 @@ bool SortAndPrint(Qx900Run &r, RunDoc &doc, bool sync, const char *sortTrace, co
     if (r.print[0] != 0)
         TraceText("WndProcLoop_Qx900 - StringToPrint1 = %s", r.print);
     const Qx900Bytes b = Qx900PrintBlock(static_cast<uint8_t>(r.sorter & 0xFF), Qx900PrintFormatCode(r.format),
-                                         r.print, sync ? kSyncPrintText : kLoopPrintText, Qx900().printNoText != 0);
+                                         r.print, PrintText(sync), Qx900().printNoText != 0);
     return Send(b, printTrace, reply);
 }
 
@@ -457,7 +457,7 @@ bool CodelineStage(Qx900Run &r, uint16_t len, bool sync) {
                 return false;
             }
         }
-        CallbackCodeline_Qx900(r, doc.CodelineHW, len, r.codelineDocNr, sync ? kSyncPrintText : kLoopPrintText);
+        CallbackCodeline_Qx900(r, doc.CodelineHW, len, r.codelineDocNr, PrintText(sync));
         const bool decide = sync ? (r.p.codeline != nullptr || r.p.codelineVB != nullptr)
                                  : (r.p.stage == 1 && r.sorter != -1 &&
                                     (r.p.codeline != nullptr || r.p.codelineVB != nullptr));
@@ -521,7 +521,7 @@ bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
             FreeImage(r.frontDib);
             r.frontDib = bw;
         }
-        CallbackFrontImage_Qx900(r, r.frontDib, r.frontDocNr, doc, sync ? kSyncPrintText : kLoopPrintText);
+        CallbackFrontImage_Qx900(r, r.frontDib, r.frontDocNr, doc, PrintText(sync));
         const bool installed = r.p.front != nullptr || r.p.frontVB != nullptr;
         const bool decide = sync ? installed : (r.p.stage == 2 && r.sorter != -1 && installed);
         if (decide && !SortAndPrint(r, doc, sync, "WndProcLoop_Qx900 4a", "WndProcLoop_Qx900 4", &reply)) {
@@ -659,8 +659,8 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
             progress = true;
         } else if (r.ringFullSince == 0) {
             r.ringFullSince = GetTickCount64();
-        } else if (GetTickCount64() - r.ringFullSince > kQx900RingFullLimitMs) {
-            TraceText("WndProcLoop_Qx900 - ring full for %u ms: the run stops", kQx900RingFullLimitMs);
+        } else if (GetTickCount64() - r.ringFullSince > kRunRingFullLimitMs) {
+            TraceText("WndProcLoop_Qx900 - ring full for %u ms: the run stops", kRunRingFullLimitMs);
             int32_t ignored = 0;
             Send(Qx900StopBlock(), nullptr, &ignored);
             EndRecord(kQx900ReplyRingFull);
@@ -700,8 +700,8 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     } else {
         // A unit that reports documents in its track yet offers nothing for
         // this long is stopped.
-        if (GetTickCount64() - r.lastProgress > kNoProgressLimitMs) {
-            TraceText("WndProcLoop_Qx900 - nothing from the unit for %u ms: the run stops", kNoProgressLimitMs);
+        if (GetTickCount64() - r.lastProgress > kRunNoProgressLimitMs) {
+            TraceText("WndProcLoop_Qx900 - nothing from the unit for %u ms: the run stops", kRunNoProgressLimitMs);
             int32_t ignored = 0;
             Send(Qx900StopBlock(), nullptr, &ignored);
             EndRecord(kReplyNoProgress);
@@ -1089,7 +1089,7 @@ void PumpUntilDocReady_Qx900(Qx900Run &r) {
             return;
         if (!QxPumpMessages())
             return;
-        WaitForSingleObject(r.docEvent, kReaderSliceMs);
+        WaitForSingleObject(r.docEvent, kRunSliceMs);
     }
 }
 

@@ -16,8 +16,7 @@
 
 inline constexpr uint32_t kQx900RunMessage = 1324;  // WM_USER + 300
 // The ring keeps room for every document in the track and the end record;
-// a host that leaves it full this long (platform clock) ends the run.
-inline constexpr uint32_t kQx900RingFullLimitMs = 120000;
+// a host that leaves it full kRunRingFullLimitMs ends the run.
 inline constexpr int32_t kQx900ReplyRingFull = 11;
 inline constexpr int32_t kQx900ReplyStopped = 40;
 

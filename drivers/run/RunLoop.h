@@ -82,6 +82,12 @@ struct RunUnitSteps {
     void (*end)(void *unit) = nullptr;
 };
 
+// The readiness limits a model's loop takes unless it names its own: the
+// pause between two asks, and the limit that ends the run with kRunNeverReady.
+inline constexpr uint32_t kRunReadyPauseMs = 20;
+inline constexpr uint32_t kRunReadyLimitMs = 10000;
+inline constexpr int32_t kRunNeverReady = -99;
+
 // ---- the pipeline form ---------------------------------------------------------------------
 // A unit that holds more than one document at once: the model's round
 // reads the unit's state and moves each document it holds on (codeline,
@@ -175,13 +181,13 @@ struct RunLoop {
     void (*leave)() = nullptr;
     // Readiness: asked every readyPauseMs; a unit not ready within
     // readyLimitMs ends the run with neverReady.
-    uint32_t readyPauseMs = 20, readyLimitMs = 10000;
-    int32_t neverReady = -99;
+    uint32_t readyPauseMs = kRunReadyPauseMs, readyLimitMs = kRunReadyLimitMs;
+    int32_t neverReady = kRunNeverReady;
     // Room in the ring before each document (RunWaitForRoom); a host that
     // takes nothing for ringFullLimitMs ends the run with kRunRingFull.
     // 0: the model's steps wait for room themselves.
     int feedRoom = 2;
-    uint32_t ringFullLimitMs = 120000, sliceMs = 20;
+    uint32_t ringFullLimitMs = kRunRingFullLimitMs, sliceMs = kRunSliceMs;
     // One message of the worker's queue dispatched after each document.
     bool pumpAfterDocument = false;
     // The stop looked at before each document; off, a model's steps see it

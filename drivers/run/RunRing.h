@@ -184,6 +184,13 @@ struct RunNotices {
     void Clear() { count.store(0, std::memory_order_release); }
 };
 
+// The limits of the waits every model's run shares (platform clock, ms).
+// A host that takes nothing from a full ring for this long ends the run
+// with kRunRingFull.
+inline constexpr uint32_t kRunRingFullLimitMs = 120000;
+// The slices a run's waits sleep in between two looks.
+inline constexpr uint32_t kRunSliceMs = 20;
+
 enum class RunRoom { Room, Stopped, TimedOut };
 // Before a document is fed the ring must hold `feedRoom` free records (the
 // document and those that may follow it); while it does not, feeding

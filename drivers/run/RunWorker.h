@@ -60,6 +60,11 @@ struct RunWorker {
 // Read by the kit's detach, which may run after static destruction.
 static_assert(std::is_trivially_destructible_v<RunWorker>);
 
+// A run that files nothing for this long (platform clock, ms) is given
+// up: the host's waits stop waiting on it (the QX31's beyond its document
+// wait), the QX900's loop stops.
+inline constexpr uint32_t kRunNoProgressLimitMs = 120000;
+
 // The host's waits on a run: a thread whose count of records filed has
 // not moved for the limit is not waited for any longer.
 class RunProgressWatch {

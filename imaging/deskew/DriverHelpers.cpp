@@ -10,6 +10,13 @@ void RotateOrClearAllBlack(HANDLE dib, HANDLE uvDib) {
     else DVKClearAllBlack(dib, uvDib);
 }
 
+HANDLE StraightenForRead(HANDLE dib) {
+    if (static_cast<const BITMAPINFOHEADER *>(dib)->biBitCount == 24)
+        return AutoDeskewImage(dib);
+    RotateImage(dib, nullptr, 0);
+    return nullptr;
+}
+
 void ClearAllBlackGray(HANDLE dib, HANDLE uvDib) {
     if (ImgOutside().adjustImageEx != nullptr) RotateImage(dib, uvDib, 1);
     const ImgThresholds t = ImgCurrentThresholds();

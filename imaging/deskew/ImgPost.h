@@ -96,6 +96,10 @@ HANDLE AutoDeskewImage(HANDLE dib);
 // ---- shared driver helpers ------------------------------------------------------------
 void ClearAllBlackGray(HANDLE dib, HANDLE uvDib);
 void RotateOrClearAllBlack(HANDLE dib, HANDLE uvDib);
+// Straightens a front image for a codeline read: a colour one into a new
+// copy (the caller's; NULL when none could be made), any other in place
+// (NULL).  The read takes the copy when there is one.
+HANDLE StraightenForRead(HANDLE dib);
 int32_t HexStringToInt(const char *text);
 int ChooseMICRorOCR(int16_t length1, int16_t rejects1, int16_t length2, int16_t rejects2);
 int AnalyzeBeltSignal(const BYTE *signal, int count, int16_t *minima, float *meanOfMinima, int *lowest,

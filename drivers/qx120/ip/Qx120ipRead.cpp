@@ -101,14 +101,8 @@ int32_t ReadOcr(const Qx120ipConnection &c, HANDLE front, char *codelineSW) {
     auto decode = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (decode == nullptr)
         return 0;
-    HANDLE read = front, copy = nullptr;
-    if (static_cast<const BITMAPINFOHEADER *>(front)->biBitCount == 24) {
-        copy = AutoDeskewImage(front);
-        if (copy != nullptr)
-            read = copy;
-    } else {
-        RotateImage(front, nullptr, 0);
-    }
+    HANDLE copy = StraightenForRead(front);
+    HANDLE read = copy != nullptr ? copy : front;
     const auto *bih = static_cast<const BITMAPINFOHEADER *>(read);
     const float dpi = bih->biXPelsPerMeter == 3937 ? 100.0f : 200.0f;
     float x = c.window[0], y = c.window[1], w = c.window[2];

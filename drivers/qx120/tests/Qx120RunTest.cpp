@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override {
         Qx120SimFolder::TearDown();
-        ::Qx120Run().ringFullLimitMs.store(kQx120RingFullLimitMs);
+        ::Qx120Run().ringFullLimitMs.store(kRunRingFullLimitMs);
         unsetenv("QX_SIMULATOR_MANIFEST");
     }
     int32_t StartRun(const RunArgs &a) {

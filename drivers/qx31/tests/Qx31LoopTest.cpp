@@ -16,6 +16,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "QxWin.h"
+#include "RunLoop.h"
 
 namespace {
 
@@ -353,9 +354,9 @@ TEST_F(Qx31Loop, ReadinessPausesBetweenTriesAndGivesUp) {
     fake_.neverReadyAfter = 1; // the start's test passes, the worker's never do
     ASSERT_EQ(Start(0), 0);
     Until([] { return false; });
-    EXPECT_EQ(Take('G').reply, kQx31NeverReady);
+    EXPECT_EQ(Take('G').reply, kRunNeverReady);
     // 20 ms pauses over the 10 s limit: about 500 tries, not millions.
-    EXPECT_LE(fake_.readyCalls.load(), static_cast<int>(kQx31ReadyLimitMs / kQx31ReadyPauseMs) + 3);
+    EXPECT_LE(fake_.readyCalls.load(), static_cast<int>(kRunReadyLimitMs / kRunReadyPauseMs) + 3);
     EXPECT_GE(fake_.readyCalls.load(), 10);
 }
 
