@@ -318,8 +318,11 @@ bool TakeRun(const Model &m, SHORT h, int documents, const std::string &dir, Row
         // the kit's files too: a folder of 200 documents' files on /dev/shm is not wanted
         for (const char *name : names) {
             const std::string kept = keep ? std::string(keep) + "/" + std::filesystem::path(name).filename().string() : "";
-            if (!keep || std::rename(name, kept.c_str()) != 0)
-                std::remove(name);
+            // a keep folder on another file system takes a copy, not a rename
+            std::error_code ignored;
+            if (keep && std::rename(name, kept.c_str()) != 0)
+                std::filesystem::copy_file(name, kept, std::filesystem::copy_options::overwrite_existing, ignored);
+            std::remove(name);
         }
         if (r != 0 && !images) {
             if (row->documents < documents)
