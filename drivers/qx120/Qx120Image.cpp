@@ -70,10 +70,9 @@ int32_t FilmRead(Qx120State &s, uint8_t *buffer, int16_t mode, char side, uint32
     // code of a plane read.
     const uint8_t p2 = plane ? kPlaneP2 : mode == 2 || mode == 3 ? 1 : 0;
     const uint8_t p3 = static_cast<uint8_t>((side == 'F' ? 0 : 1) | (FullResolution(mode) ? 0x10 : 0));
-    std::memset(buffer, 0xFF, transfer);
+    // What the unit does not send reads as white (0xFF).
     uint32_t err = 0;
-    const uint16_t r =
-        USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, column, lineBytes, transfer, 0, &err);
+    const uint16_t r = USB_ReadImageFilled_Qx120(dev, buffer, p2, p3, start, column, lineBytes, transfer, 0xFF, &err);
     int32_t m = 0;
     if (HandCsuApiErr_Qx120(r, 3, &m) != 0 && m != 1)
         return m;

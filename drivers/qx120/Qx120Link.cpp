@@ -335,16 +335,26 @@ uint16_t StatusTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, 
     return 0;
 }
 
+// A read without a fill: the bytes the unit did not send keep what the
+// buffer held.
+constexpr int kNoFill = -1;
+
 // Data-pipe data: every chunk read is put in flight first, at consecutive
 // places of the buffer, then they are collected in order.  The part of the
 // last chunk past `length` (the unit sends whole 512-byte packets) lands in
 // a small buffer of its own, so the caller's buffer is filled in place.
-uint16_t DataTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, uint32_t asked, uint32_t *winErr) {
+// With a fill, every byte of `length` that no collected chunk brought (a
+// short chunk's end, chunks not posted or given up on) is set to it.
+uint16_t DataTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, uint32_t asked, uint32_t *winErr,
+                      int fill) {
     const bool winUsb = g_winUsb.load();
     const Qx120PipeOps &ops = Ops();
     const uint32_t chunk = winUsb ? asked : kQx120Chunk;
     std::vector<Qx120Piece *> pieces;
     pieces.reserve(kQx120MaxChunks);
+    // Bytes each collected chunk brought.
+    std::vector<uint32_t> brought;
+    brought.reserve(kQx120MaxChunks);
     std::unique_ptr<uint8_t[]> tail;
     uint32_t tailAt = 0;
     uint16_t reply = 0;
@@ -384,8 +394,10 @@ uint16_t DataTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, ui
         const ULONGLONG begin = GetTickCount64();
         for (;;) {
             uint32_t got = 0, err = 0;
-            if (ops.result(piece, &got, &err))
+            if (ops.result(piece, &got, &err)) {
+                brought.push_back(got);
                 break;
+            }
             if (err == 0 || err == ERROR_IO_INCOMPLETE || err == ERROR_ALREADY_EXISTS ||
                 err == ERROR_FILE_NOT_FOUND) {
                 if (GetTickCount64() - begin <= kQx120ChunkLimitMs)
@@ -410,19 +422,31 @@ uint16_t DataTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, ui
         ops.release(piece);
     if (reply == 0 && tail)
         std::memcpy(buffer + tailAt, tail.get(), length - tailAt);
+    if (fill != kNoFill) {
+        for (uint32_t at = 0, i = 0; at < length; at += chunk, ++i) {
+            const uint32_t fits = length - at < chunk ? length - at : chunk;
+            const uint32_t landed = i < brought.size() ? (brought[i] < fits ? brought[i] : fits) : 0;
+            if (landed < fits)
+                std::memset(buffer + at + landed, fill, fits - landed);
+        }
+    }
     TraceText("Fine lettura immagine");
     return reply;
 }
 
-} // namespace
-
-uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
-                            uint16_t p5, uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr) {
+uint16_t ReadData(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, uint16_t p5,
+                  uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr, int fill) {
     const bool dataPipe = type == kQx120ReadImage || pipeSelector == 1;
+    // A read that never reaches its data brings nothing.
+    const auto nothing = [&] {
+        if (fill != kNoFill && dataPipe)
+            std::memset(buffer, fill, length);
+    };
     if (dataPipe && Qx120RoundDataLength(length) > kQx120MaxChunks * kQx120Chunk) {
         // More than one unit memory's worth in one read: refused before the unit sees it.
         *winErr = 0;
         TraceText("QX_ReadData - %u bytes is more than %u chunks", length, kQx120MaxChunks);
+        nothing();
         return kQx120ReplyTransfer;
     }
     const uint32_t asked = dataPipe ? Qx120RoundDataLength(length) : length;
@@ -432,6 +456,7 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
     EventHold hold;
     if (!hold.Take()) {
         *winErr = ERROR_TIMEOUT;
+        nothing();
         return kQx120ReplyWinError;
     }
     TraceText("QX_ReadData - Faccio la ReadFile - da leggere %u bytes", length);
@@ -440,14 +465,28 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
     const bool retry = type != kQx120ReadImage && type != kQx120ReadCodeline;
     if (!Exchange(dev, block, status, StatusLength(), winErr, retry)) {
         TraceSystemReply(reply, *winErr, "USBReadData_Qx120");
+        nothing();
         return reply;
     }
     UsbIoError_Qx120(status[1]);
-    reply = dataPipe ? DataTransfer(dev, buffer, length, asked, winErr) : StatusTransfer(dev, buffer, length, winErr);
+    reply = dataPipe ? DataTransfer(dev, buffer, length, asked, winErr, fill)
+                     : StatusTransfer(dev, buffer, length, winErr);
     hold.Release();
     TraceText("QX_ReadData - QXReply = %d, eee = %u", reply, *winErr);
     TraceSystemReply(reply, *winErr, "USBReadData_Qx120");
     return reply;
+}
+
+} // namespace
+
+uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                            uint16_t p5, uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr) {
+    return ReadData(dev, buffer, type, p2, p3, p4, p5, p6, length, pipeSelector, winErr, kNoFill);
+}
+
+uint16_t USB_ReadImageFilled_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t p2, uint8_t p3, uint32_t p4,
+                                   uint16_t p5, uint16_t p6, uint32_t length, uint8_t fill, uint32_t *winErr) {
+    return ReadData(dev, buffer, kQx120ReadImage, p2, p3, p4, p5, p6, length, 0, winErr, fill);
 }
 
 uint16_t USB_Download_Qx120(uint16_t handle, const char *item, bool answer) {

@@ -50,6 +50,11 @@ uint16_t USBSetWindow_Qx120(UsbDevice_Qx120 *dev, const uint8_t *payload, uint16
 // pipeSelector 1 forces the data pipe.
 uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
                             uint16_t p5, uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr);
+// An image read whose bytes the unit did not send (a short chunk's end, a
+// chunk given up on, a read that never started) are set to `fill`: the
+// buffer needs no fill of its whole length first.
+uint16_t USB_ReadImageFilled_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t p2, uint8_t p3, uint32_t p4,
+                                   uint16_t p5, uint16_t p6, uint32_t length, uint8_t fill, uint32_t *winErr);
 
 // One firmware item; with answer, the unit's one-byte answer: 0 acknowledged,
 // 96 refused, 4 anything else.

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Dib.h"
+#include "DibLines.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "services/QxStartup.h"
@@ -108,78 +113,35 @@ int RowOf(int i, int n, bool front, bool interleaved)
     return (i & 1) ? n / 2 + i / 2 : i / 2;
 }
 
-// Eight scan lines of eight pixels each become eight rows of eight bytes:
-// each word holds one line going in and one row coming out.
-void Transpose8x8(uint64_t (&w)[8])
-{
-    uint64_t x[8];
-    for (int k = 0; k < 8; ++k)
-        x[k] = w[k];
-    for (int k = 0; k < 8; k += 2) { // 1-byte elements of line pairs
-        const uint64_t a = x[k], b = x[k + 1];
-        x[k] = (a & 0x00FF00FF00FF00FFull) | ((b << 8) & 0xFF00FF00FF00FF00ull);
-        x[k + 1] = ((a >> 8) & 0x00FF00FF00FF00FFull) | (b & 0xFF00FF00FF00FF00ull);
-    }
-    for (int k : {0, 1, 4, 5}) { // 2-byte elements
-        const uint64_t a = x[k], b = x[k + 2];
-        x[k] = (a & 0x0000FFFF0000FFFFull) | ((b << 16) & 0xFFFF0000FFFF0000ull);
-        x[k + 2] = ((a >> 16) & 0x0000FFFF0000FFFFull) | (b & 0xFFFF0000FFFF0000ull);
-    }
-    for (int k = 0; k < 4; ++k) { // 4-byte elements
-        const uint64_t a = x[k], b = x[k + 4];
-        x[k] = (a & 0x00000000FFFFFFFFull) | (b << 32);
-        x[k + 4] = (a >> 32) | (b & 0xFFFFFFFF00000000ull);
-    }
-    // x[k] now holds pixel k of the eight lines, in line order.
-    for (int k = 0; k < 8; ++k)
-        w[k] = x[k];
-}
-
-uint64_t Load64(const uint8_t *p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 void Build8(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front, bool il = false)
 {
     BuildDIBHeader256Gray(image, width, n, dpi);
-    uint8_t *px = Pixels(image, 8);
-    const uint32_t stride = Stride(width, 8);
-    // Lines become columns, eight by eight in registers; the lines and rows
-    // past the last whole block go one pixel at a time.
-    const int wholeS = width & ~7;
-    const int wholeI = n & ~7;
-    int rowOf[8];
-    for (int i0 = 0; i0 < wholeI; i0 += 8) {
-        for (int k = 0; k < 8; ++k)
-            rowOf[k] = RowOf(i0 + k, n, front, il);
-        for (int s0 = 0; s0 < wholeS; s0 += 8) {
-            uint64_t w[8];
-            for (int k = 0; k < 8; ++k)
-                w[k] = Load64(plane + static_cast<size_t>(s0 + k) * n + i0);
-            Transpose8x8(w);
-            // The front's lines run right to left.
-            const int c0 = front ? width - 8 - s0 : s0;
-            for (int k = 0; k < 8; ++k) {
-                uint64_t v = w[k];
-                if (front)
-                    v = __builtin_bswap64(v);
-                std::memcpy(px + static_cast<size_t>(rowOf[k]) * stride + c0, &v, sizeof v);
-            }
-        }
-    }
-    auto one = [&](int s, int i) {
-        px[static_cast<size_t>(RowOf(i, n, front, il)) * stride + ColumnOf(s, width, front)] =
-            plane[static_cast<size_t>(s) * n + i];
-    };
-    for (int s = wholeS; s < width; ++s)
+    std::vector<uint32_t> rowOf;
+    if (il) {
+        rowOf.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
-            one(s, i);
-    for (int s = 0; s < wholeS; ++s)
-        for (int i = wholeI; i < n; ++i)
-            one(s, i);
+            rowOf[static_cast<size_t>(i)] = static_cast<uint32_t>(RowOf(i, n, front, il));
+    }
+    // The front's lines run right to left.
+    qx::img::ColumnsFromLines(plane, static_cast<uint32_t>(width), static_cast<uint32_t>(n), front, Pixels(image, 8),
+                              Stride(width, 8), il ? rowOf.data() : nullptr);
+}
+
+// Clears what Build8 leaves unwritten in a block of `size` bytes that was
+// not cleared before: the padding of its rows and the bytes behind them.
+void ClearBesideRows8(HANDLE image, size_t size)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    const auto width = static_cast<uint32_t>(h->biWidth);
+    const auto height = static_cast<size_t>(h->biHeight);
+    const uint32_t stride = Stride(h->biWidth, 8);
+    uint8_t *px = Pixels(image, 8);
+    for (size_t r = 0; stride > width && r < height; ++r)
+        std::memset(px + r * stride + width, 0, stride - width);
+    uint8_t *end = px + height * stride;
+    uint8_t *blockEnd = static_cast<uint8_t *>(image) + size;
+    if (end < blockEnd)
+        std::memset(end, 0, static_cast<size_t>(blockEnd - end));
 }
 
 void Build4(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front, bool il = false)
@@ -287,16 +249,30 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
     size += kSpare;
     const bool second = image2 != nullptr && (m == 8 || m == 9 || m == 12 || m == 13 || (front && m >= 40 && m <= 46 &&
                                                                                        m != 43));
-    for (HANDLE *h : {image, second ? image2 : nullptr}) {
-        if (h != nullptr && *h == nullptr) {
-            *h = GlobalAlloc(GPTR, static_cast<SIZE_T>(size));
-            if (*h == nullptr)
+    const bool eightBit = m == 4 || m == 5 || m == 14 || m == 15 || m == 21 || (m >= 40 && m <= 42);
+    // These modes' images come from Build8 alone, which writes every pixel:
+    // of their new blocks only the header is cleared first, and what lies
+    // beside and behind the rows once built (settle), not megabytes that
+    // are written over at once.
+    HANDLE *const slots[2] = {image, second ? image2 : nullptr};
+    bool unset[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        if (slots[k] != nullptr && *slots[k] == nullptr) {
+            *slots[k] = GlobalAlloc(eightBit ? GMEM_FIXED : GPTR, static_cast<SIZE_T>(size));
+            if (*slots[k] == nullptr)
                 return -1;
+            if (eightBit)
+                std::memset(*slots[k], 0, sizeof(BITMAPINFOHEADER) + PaletteBytes(8));
+            unset[k] = eightBit;
         }
     }
+    const auto settle = [&] {
+        for (int k = 0; k < 2; ++k)
+            if (unset[k])
+                ClearBesideRows8(*slots[k], static_cast<size_t>(size));
+    };
     const int dpi = DpiOf(m);
     const uint16_t model = info.model;
-    const bool eightBit = m == 4 || m == 5 || m == 14 || m == 15 || m == 21 || (m >= 40 && m <= 42);
     if ((ht2 && (m == 2 || m == 3 || m == 20 || eightBit || m == 10 || m == 11 || m == 22)) || (m >= 44 && m <= 46)) {
         const int n = LinePixels(Group::Other, dpi, model);
         int width = static_cast<int>(length / static_cast<uint32_t>(n));
@@ -309,11 +285,11 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
             if (!front)
                 width &= ~3;
             Build8(*image, raw, width, n, dpi, front, true);
-            if (second) {
+            if (second)
                 Build8(*image2, raw + length, width, n, dpi, true, true);
-                if (clearBlack == 0)
-                    CleanUv(*image, *image2);
-            }
+            settle();
+            if (second && clearBlack == 0)
+                CleanUv(*image, *image2);
         } else {
             BuildColour(*image, raw, length, width, n, dpi, front, true);
             if (second)
@@ -333,6 +309,7 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
     if (m == 4 || m == 5 || m == 14 || m == 15 || m == 21 || (!front && m >= 40 && m <= 42)) {
         const int n = LinePixels(Group::Grey8, dpi, model);
         Build8(*image, raw, static_cast<int>((length / n) & ~3u), n, dpi, front);
+        settle();
         Crop(*image, clearBlack);
         return 0;
     }
@@ -342,6 +319,7 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
         Build8(*image, raw, width, n, dpi, true);
         if (second)
             Build8(*image2, raw + length, width, n, dpi, true);
+        settle();
     } else if (m == 8 || m == 9) {
         BuildGreyOfColour(*image, raw, length, width, n, dpi, front);
         if (second)
@@ -382,6 +360,61 @@ struct View {
     }
 };
 
+#ifdef __SSE2__
+// 0xFF in each byte whose pixel is bright.
+__m128i BrightMask(__m128i pixels)
+{
+    return _mm_cmpeq_epi8(_mm_max_epu8(pixels, _mm_set1_epi8(kBright256 + 1)), pixels);
+}
+
+__m128i Load16(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+#endif
+
+// The bright pixels of an 8-bit row.
+int BrightInRow8(const uint8_t *row, int width)
+{
+    int c = 0, n = 0;
+#ifdef __SSE2__
+    __m128i sum = _mm_setzero_si128();
+    for (; c + 16 <= width; c += 16)
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(BrightMask(Load16(row + c)), _mm_set1_epi8(1)),
+                                              _mm_setzero_si128()));
+    n = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+#endif
+    for (; c < width; ++c)
+        n += row[c] > kBright256;
+    return n;
+}
+
+// Adds the bright pixels of each column over the 8-bit rows [from, to).
+void BrightInColumns8(const View &v, int from, int to, int *counts)
+{
+    int c = 0;
+#ifdef __SSE2__
+    for (; c + 16 <= v.width; c += 16) {
+        // sixteen columns counted in bytes, 255 rows at a time
+        for (int r = from; r < to;) {
+            const int end = to - r > 255 ? r + 255 : to;
+            __m128i inBytes = _mm_setzero_si128();
+            for (; r < end; ++r)
+                inBytes = _mm_sub_epi8(inBytes, BrightMask(Load16(v.px + static_cast<size_t>(r) * v.stride + c)));
+            alignas(16) uint8_t bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), inBytes);
+            for (int k = 0; k < 16; ++k)
+                counts[c + k] += bytes[k];
+        }
+    }
+#endif
+    for (int r = from; r < to; ++r) {
+        const uint8_t *row = v.px + static_cast<size_t>(r) * v.stride;
+        for (int k = c; k < v.width; ++k)
+            counts[k] += row[k] > kBright256;
+    }
+}
+
 } // namespace
 
 void ClearAllBlack_Qx6xx(HANDLE image)
@@ -410,11 +443,9 @@ void ClearAllBlack_Qx6xx(HANDLE image)
     std::vector<int> rowCount(static_cast<size_t>(v.height), 0);
     std::vector<int> colCount(static_cast<size_t>(v.width), 0);
     for (int r = 0; r < v.height; ++r) {
-        const uint8_t *row = v.px + static_cast<size_t>(r) * v.stride;
         int n = 0;
         if (bits == 8) {
-            for (int c = 0; c < v.width; ++c)
-                n += row[c] > kBright256;
+            n = BrightInRow8(v.px + static_cast<size_t>(r) * v.stride, v.width);
         } else {
             for (int c = 0; c < v.width; ++c)
                 n += v.Bright(r, c);
@@ -436,15 +467,12 @@ void ClearAllBlack_Qx6xx(HANDLE image)
     if (bottom == top)
         bottom = 0;
     // Columns over the rows kept.
-    for (int r = bottom; r < top; ++r) {
-        const uint8_t *row = v.px + static_cast<size_t>(r) * v.stride;
-        if (bits == 8) {
-            for (int c = 0; c < v.width; ++c)
-                colCount[static_cast<size_t>(c)] += row[c] > kBright256;
-        } else {
+    if (bits == 8) {
+        BrightInColumns8(v, bottom, top, colCount.data());
+    } else {
+        for (int r = bottom; r < top; ++r)
             for (int c = 0; c < v.width; ++c)
                 colCount[static_cast<size_t>(c)] += v.Bright(r, c);
-        }
     }
     auto colBright = [&](int c) { return colCount[static_cast<size_t>(c)] > threshold; };
     int left = 0;

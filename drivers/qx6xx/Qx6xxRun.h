@@ -11,10 +11,13 @@
 #ifndef QX6XX_RUN_H
 #define QX6XX_RUN_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "QxWinTypes.h"
 #include "RunRing.h"
@@ -131,6 +134,31 @@ struct Qx6xxImageEntry {
     uint16_t file;
 };
 
+// Hands the queued documents to the image thread: one count per document,
+// and the run's end, which wakes the wait too.  Not the platform's
+// semaphore and event: every event set anywhere in the process wakes
+// their waiters, dozens of times a document.  Never destroyed (the run
+// state outlives static destruction), hence the C types.
+class Qx6xxImageHandover {
+public:
+    // Before the thread starts: no document, no end.
+    void Reset();
+    // One document queued.
+    void Post();
+    // The run's end: the wait returns at once from now on.
+    void End();
+    // As the platform's wait on both would answer: WAIT_OBJECT_0 a
+    // document taken, WAIT_OBJECT_0 + 1 the run ended, WAIT_TIMEOUT after
+    // `ms` without either.
+    DWORD Take(uint32_t ms);
+
+private:
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+    int pending_ = 0;
+    bool ended_ = false;
+};
+
 struct Qx6xxRunState {
     // The ring's write index is the published one (the loop, after the
     // image stage of every record before it), its read index the host's.
@@ -181,8 +209,7 @@ struct Qx6xxRunState {
     int queueRead = 0;
     std::atomic<int32_t> queued{0};
     std::atomic<int32_t> converted{0};
-    HANDLE imageSemaphore = nullptr;
-    HANDLE imageStop = nullptr;  // ends the thread's wait when the run ends
+    Qx6xxImageHandover handover;
     // The image stage's thread: `active` while the loop queues documents;
     // lowered, the thread drains the queue and ends.
     RunWorker images;
@@ -203,6 +230,8 @@ struct Qx6xxRunState {
     // Guards the ring-full test and the codeline-index resynchronisation.
     std::mutex section;
 };
+// Read by the kit's detach, which may run after static destruction.
+static_assert(std::is_trivially_destructible_v<Qx6xxRunState>);
 Qx6xxRunState &Qx6xxRun();
 
 // ---- the image stage --------------------------------------------------------------------------

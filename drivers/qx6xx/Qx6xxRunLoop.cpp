@@ -1,6 +1,7 @@
 // QX640 / QX650 automatic run: the feeding loop on its thread, the image
 // thread, and the pieces every loop shares (records, publishing, reads).
 #include <cstring>
+#include <ctime>
 
 #include "DrvPump.h"
 #include "Qx6xxFront.h"
@@ -265,17 +266,65 @@ void Qx6xxPending::Free()
 
 // ---- the image queue ------------------------------------------------------------------------------
 
+void Qx6xxImageHandover::Reset()
+{
+    pthread_mutex_lock(&lock_);
+    pending_ = 0;
+    ended_ = false;
+    pthread_mutex_unlock(&lock_);
+}
+
+void Qx6xxImageHandover::Post()
+{
+    pthread_mutex_lock(&lock_);
+    ++pending_;
+    pthread_cond_signal(&wake_);
+    pthread_mutex_unlock(&lock_);
+}
+
+void Qx6xxImageHandover::End()
+{
+    pthread_mutex_lock(&lock_);
+    ended_ = true;
+    pthread_cond_signal(&wake_);
+    pthread_mutex_unlock(&lock_);
+}
+
+DWORD Qx6xxImageHandover::Take(uint32_t ms)
+{
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&lock_);
+    int rc = 0;
+    while (pending_ == 0 && !ended_ && rc == 0)
+        rc = pthread_cond_clockwait(&wake_, &lock_, CLOCK_MONOTONIC, &until);
+    DWORD result = WAIT_TIMEOUT;
+    if (pending_ > 0) {
+        --pending_;
+        result = WAIT_OBJECT_0;
+    } else if (ended_) {
+        result = WAIT_OBJECT_0 + 1;
+    }
+    pthread_mutex_unlock(&lock_);
+    return result;
+}
+
 namespace {
 
 DWORD thHandleImages_Qx6xx(LPVOID)
 {
     Qx6xxRunState &run = Qx6xxRun();
     DWORD rc = 0;
-    // The end of a run wakes the wait, so the run's last reply does not
-    // lag a whole wait behind its last document.
-    const HANDLE waits[2] = {run.imageSemaphore, run.imageStop};
     for (;;) {
-        rc = WaitForMultipleObjects(2, waits, FALSE, kQx6xxImageWaitMs);
+        // The end of a run ends the wait, so the run's last reply does not
+        // lag a whole wait behind its last document.
+        rc = run.handover.Take(kQx6xxImageWaitMs);
         if (rc == WAIT_OBJECT_0) {
             DoOCRandConvertion();
             continue;
@@ -298,10 +347,9 @@ bool Qx6xxStartImageThread()
 {
     Qx6xxRunState &run = Qx6xxRun();
     Qx6xxStopImageThread();
-    run.imageSemaphore = CreateSemaphoreA(nullptr, 0, kQx6xxImageQueue, nullptr);
-    run.imageStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    run.handover.Reset();
     run.images.active.store(1);
-    if (run.imageSemaphore == nullptr || run.imageStop == nullptr || !run.images.Start(thHandleImages_Qx6xx)) {
+    if (!run.images.Start(thHandleImages_Qx6xx)) {
         run.images.active.store(0);
         return false;
     }
@@ -313,13 +361,8 @@ void Qx6xxStopImageThread()
     Qx6xxRunState &run = Qx6xxRun();
     run.images.active.store(0);
     if (run.images.thread.Started()) {
-        SetEvent(run.imageStop);
+        run.handover.End();
         run.images.Join();
-    }
-    for (HANDLE *h : {&run.imageSemaphore, &run.imageStop}) {
-        if (*h != nullptr)
-            CloseHandle(*h);
-        *h = nullptr;
     }
 }
 
@@ -349,7 +392,7 @@ bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread)
     run.queueWrite = (run.queueWrite + 1) % kQx6xxImageQueue;
     run.queued.fetch_add(1);
     if (thread)
-        ReleaseSemaphore(run.imageSemaphore, 1, nullptr);
+        run.handover.Post();
     else
         DoOCRandConvertion();
     return true;

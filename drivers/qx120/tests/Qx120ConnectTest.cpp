@@ -771,6 +771,40 @@ TEST_F(Qx120Connect, ImageReadKeepsEveryChunkInFlightAndImageWritesAreNotResent)
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
+// A chunk of an image read that brings less than asked: the rest of its
+// place reads as white (0xFF), whatever the buffer held; every other byte
+// is the unit's, as a whole read of the same document gives them.
+TEST_F(Qx120Connect, ImageReadChunkCutShortLeavesWhiteWhereNothingCame) {
+    Start("documents 1 lines=600\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    const uint32_t length = Qx120().infoDoc[nr % kQx120RingSize].NrBytesImageFront;
+    ASSERT_GT(length, 2u * 65536);
+    HANDLE f = nullptr;
+    ASSERT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'F', nr, &f, nullptr, nullptr, nullptr), 0);
+    QXFreeImage(nullptr, &f);
+    const std::vector<uint8_t> whole(Qx120().rawFront, Qx120().rawFront + length);
+    std::fill_n(Qx120().rawFront, length, 0x5A);
+    Qx120Tap::Install();
+    Qx120Tap::ShortPiece() = 2;
+    Qx120Tap::ShortGot() = 1000;
+    ASSERT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'F', nr, &f, nullptr, nullptr, nullptr), 0);
+    QXFreeImage(nullptr, &f);
+    Qx120Tap::Remove();
+    const uint8_t *raw = Qx120().rawFront;
+    int wrong = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        const bool cut = i >= 65536 + 1000 && i < 2 * 65536;
+        wrong += raw[i] != (cut ? 0xFF : whole[i]);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
 // ---- the colour unit's planes ----
 
 namespace {

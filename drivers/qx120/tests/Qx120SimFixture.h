@@ -42,7 +42,26 @@ inline std::vector<uint8_t> SentFront(std::vector<uint8_t> plane, size_t positio
 // data-pipe read as "post <bytes>" when it is put in flight and "done <n>"
 // (n counted from 1 per exchange) when it is collected.  A write that starts
 // with `failPrefix` fails once with `failError` and never reaches the unit.
+// Data-pipe read number `shortPiece` (from 1; 0 none) brings only
+// `shortGot` bytes: the rest of its place keeps what it held before.
 struct Qx120Tap {
+    static int &ShortPiece() {
+        static int piece = 0;
+        return piece;
+    }
+    static uint32_t &ShortGot() {
+        static uint32_t got = 0;
+        return got;
+    }
+    // The place of the short read and what it held when posted.
+    static std::vector<uint8_t> &ShortBefore() {
+        static std::vector<uint8_t> before;
+        return before;
+    }
+    static uint8_t *&ShortPlace() {
+        static uint8_t *place = nullptr;
+        return place;
+    }
     static std::vector<std::string> &Events() {
         static std::vector<std::string> events;
         return events;
@@ -72,6 +91,10 @@ struct Qx120Tap {
         return Qx120UsbPipes().write(dev, winUsb, data, length, err);
     }
     static Qx120Piece *Post(UsbDevice_Qx120 *dev, bool winUsb, uint8_t *buffer, uint32_t length, uint32_t *err) {
+        if (static_cast<int>(Posted().size()) + 1 == ShortPiece()) {
+            ShortBefore().assign(buffer, buffer + length);
+            ShortPlace() = buffer;
+        }
         Qx120Piece *piece = Qx120UsbPipes().post(dev, winUsb, buffer, length, err);
         Events().push_back("post " + std::to_string(length));
         Posted().push_back(piece);
@@ -81,7 +104,12 @@ struct Qx120Tap {
         const bool done = Qx120UsbPipes().result(piece, got, err);
         if (done) {
             const auto &p = Posted();
-            Events().push_back("done " + std::to_string(std::find(p.begin(), p.end(), piece) - p.begin() + 1));
+            const long n = std::find(p.begin(), p.end(), piece) - p.begin() + 1;
+            Events().push_back("done " + std::to_string(n));
+            if (n == ShortPiece() && *got > ShortGot()) {
+                std::copy(ShortBefore().begin() + ShortGot(), ShortBefore().begin() + *got, ShortPlace() + ShortGot());
+                *got = ShortGot();
+            }
         }
         return done;
     }
@@ -95,6 +123,7 @@ struct Qx120Tap {
         }();
         Events().clear();
         FailPrefix().clear();
+        ShortPiece() = 0;
         Qx120SetPipes(&ops);
     }
     static void Remove() { Qx120SetPipes(nullptr); }
