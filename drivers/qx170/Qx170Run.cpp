@@ -233,7 +233,7 @@ bool PumpRunMessages() {
             return false;
         if (!QxPumpMessages())
             return false;
-        Sleep(kQx170PumpSliceMs);
+        Sleep(kRunSliceMs);
     }
 }
 
@@ -315,7 +315,7 @@ int32_t QX170_Wait(HWND, int32_t *reply, void *) {
     while (run.worker.running.load(std::memory_order_acquire) != 0) {
         if (!QxPumpMessages())
             break;
-        Sleep(kQx170PumpSliceMs);
+        Sleep(kRunSliceMs);
     }
     if (run.worker.running.load(std::memory_order_acquire) == 0)
         JoinPreviousRun();

@@ -21,14 +21,13 @@ inline constexpr size_t kQx170Text = kRunText;
 // Records a feed needs free besides the documents already in flight: its
 // own and the one that may end the run after it.
 inline constexpr int kQx170RingFeedRoom = 2;
-// The unit restarted or never showed its documents.
-inline constexpr int32_t kQx170NeverReady = -99;
 
-// Limits on the platform clock: the unit's rounds, the host's waits, a
-// full ring waiting for the host (the run then ends with kRunRingFull),
-// documents in the unit that never show up.
-inline constexpr uint32_t kQx170RoundMs = 10, kQx170PumpSliceMs = 20;
-inline constexpr uint32_t kQx170RingFullLimitMs = 120000, kQx170NoProgressLimitMs = 60000;
+// Limits on the platform clock: the unit's rounds and documents in the unit
+// that never show up (a restarted unit ends the run with kRunNeverReady; a
+// full ring waits kRunRingFullLimitMs for the host; the host waits in
+// kRunSliceMs).
+inline constexpr uint32_t kQx170RoundMs = 10;
+inline constexpr uint32_t kQx170NoProgressLimitMs = 60000;
 
 struct Qx170RunSettings {
     int16_t FrontStamp, Validate;

@@ -567,7 +567,7 @@ bool Round(void *unit, RunStage &) {
         // The unit restarted (it was off the bus): what it held is gone.
         Qx170Trace("WndProcLoop() - unit restarted with %u documents inside", w.fed - w.read);
         w.abandoned = true;
-        w.End(kQx170NeverReady);
+        w.End(kRunNeverReady);
         front = rear = codeline = 0;
     }
     if (w.abandoned)
@@ -579,7 +579,7 @@ bool Round(void *unit, RunStage &) {
     if (w.feedOwed && !w.Stopping()) {
         if (w.RoomToFeed()) {
             w.FeedNext();
-        } else if (GetTickCount() - w.ringWaitSince > kQx170RingFullLimitMs) {
+        } else if (GetTickCount() - w.ringWaitSince > kRunRingFullLimitMs) {
             Qx170Trace("WndProcLoop() - ring full");
             w.feedOwed = false;
             w.End(kRunRingFull);
@@ -598,7 +598,7 @@ bool Over(void *unit, RunStage &stage) {
     if (inUnit && !w.feedOwed && GetTickCount() - w.lastProgress > kQx170NoProgressLimitMs) {
         Qx170Trace("WndProcLoop() - no document within %u ms", kQx170NoProgressLimitMs);
         w.abandoned = true;
-        w.End(kQx170NeverReady);
+        w.End(kRunNeverReady);
     }
     return w.Stopping() && (w.fed == w.read || w.abandoned) && w.Finished() == w.read;
 }
