@@ -98,6 +98,20 @@ uint32_t Qx31NoProgressLimit() {
     return limit > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(limit);
 }
 
+namespace {
+
+// The longest sleep of the host's wait between two pumps of its messages:
+// a notice or the run's end wakes it sooner.
+constexpr uint32_t kHostWaitSliceMs = 100;
+
+// The run's thread frees the busy flag, then the host's waits.
+void LeaveRun() {
+    Qx31LeaveBusy();
+    Qx31Run().docsAvailable.Wake();
+}
+
+} // namespace
+
 bool WaitDocumentsAvailable_Qx31() {
     Qx31RunState &run = Qx31Run();
     if (run.docsAvailable.TakeOne())
@@ -107,10 +121,7 @@ bool WaitDocumentsAvailable_Qx31() {
     while (run.worker.active.load() == 1) {
         if (!QxPumpMessages())
             return false;
-        if (run.docsAvailable.TakeOne())
-            return true;
-        Sleep(kQx31PumpSliceMs);
-        if (run.docsAvailable.TakeOne())
+        if (run.docsAvailable.TakeWithin(kHostWaitSliceMs, run.worker.active))
             return true;
         // A worker that files nothing for the limit is not waited for
         // any longer: the host gets its answer instead of hanging.
@@ -359,7 +370,7 @@ RunLoop MakeLoop() {
         .worker = &run.worker,
         .progress = &run.progress,
         .notify = WmInsertDocNotify_Qx31,
-        .leave = Qx31LeaveBusy,
+        .leave = LeaveRun,
         .readyPauseMs = kQx31ReadyPauseMs,
         .readyLimitMs = kQx31ReadyLimitMs,
         .neverReady = kQx31NeverReady,
