@@ -67,16 +67,6 @@ bool DrawerAttached() { return g_drawerAttached != nullptr && g_drawerAttached()
 
 enum class Layout { Pairs, Triples };
 
-// The grey run's usual case in one loop the compiler can widen: the planes
-// never overlap the stream.
-void SplitPairs(const BYTE *__restrict pixels, BYTE *__restrict front, BYTE *__restrict rear, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        front[i] = pixels[2 * i];
-        rear[i] = pixels[2 * i + 1];
-    }
-}
-
 void SplitBlocks(Layout layout, uint32_t length, const BYTE *stream, BYTE *e13b, BYTE *cmc7, BYTE *front, BYTE *rear,
                  BYTE *uv)
 {
@@ -91,10 +81,6 @@ void SplitBlocks(Layout layout, uint32_t length, const BYTE *stream, BYTE *e13b,
             std::memcpy(cmc7 + 2 * b, block + 2, 2);
         const BYTE *pixels = block + 4;
         const size_t at = static_cast<size_t>(b) * count;
-        if (layout == Layout::Pairs && front != nullptr && rear != nullptr) {
-            SplitPairs(pixels, front + at, rear + at, count);
-            continue;
-        }
         for (uint32_t i = 0; i < count; ++i) {
             if (front != nullptr)
                 front[at + i] = pixels[step * i];
