@@ -73,6 +73,10 @@ uint16_t USB_SetWindow_Qx31(uint16_t handle, const uint8_t *payload, uint32_t le
 uint16_t USBReadData_Qx31(UsbDevice_Qx31 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
                           uint16_t p5, uint16_t p6, uint32_t length, int dataPipe, uint32_t *winErr);
 uint16_t USBQX_FilmRead_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length);
+// The same, every byte the unit did not send (a short piece, a piece given
+// up on, a read that never started) set to `fill`: no fill of the whole
+// stream before each read.
+uint16_t USBQX_FilmReadFilled_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length, uint8_t fill);
 uint16_t USBQX_BadgeRead_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length);
 uint16_t USB_ReadCMC7data_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length);
 uint16_t USB_ReadPWM_Qx31(uint16_t handle, uint8_t *buffer, uint8_t selector, uint32_t subSelector, uint32_t length);

@@ -24,7 +24,12 @@ struct PostedPiece {
     // into a scratch block and only what fits is copied.
     std::unique_ptr<uint8_t[]> scratch;
     uint32_t fits = 0;
+    // Bytes of the caller's buffer the piece filled, once collected.
+    uint32_t landed = 0;
 };
+
+// No fill: the bytes the unit did not send keep what the buffer held.
+constexpr int kNoFill = -1;
 
 class DataPipeRead {
 public:
@@ -78,7 +83,7 @@ public:
                 uint32_t got = 0;
                 uint32_t err = 0;
                 if (ops.result(p.piece, kPiecePollMs, &got, &err)) {
-                    Finish(p);
+                    Finish(p, got);
                     ++collected_;
                     break;
                 }
@@ -109,11 +114,28 @@ public:
     size_t Posted() const { return pieces_.size(); }
     size_t Collected() const { return collected_; }
 
+    // Writes `fill` over every byte of the buffer no collected piece
+    // brought: the short end of a piece, and whole pieces not posted or
+    // given up on.
+    void FillMissing(uint8_t *buffer, uint32_t length, uint32_t pieceSize, uint8_t fill) const
+    {
+        size_t i = 0;
+        for (uint32_t off = 0; off < length; off += pieceSize, ++i) {
+            const uint32_t fits = length - off < pieceSize ? length - off : pieceSize;
+            const uint32_t landed = i < collected_ ? pieces_[i].landed : 0;
+            if (landed < fits)
+                std::memset(buffer + off + landed, fill, fits - landed);
+            if (fits < pieceSize)
+                break;
+        }
+    }
+
 private:
-    void Finish(PostedPiece &p)
+    void Finish(PostedPiece &p, uint32_t got)
     {
         if (p.scratch && p.fits > 0)
             std::memcpy(p.target, p.scratch.get(), p.fits);
+        p.landed = got < p.fits ? got : p.fits;
         Qx31Pipes().release(p.piece);
         p.piece = nullptr;
     }
@@ -170,8 +192,10 @@ void ReadStatusData(UsbDevice_Qx31 *dev, uint8_t *buffer, uint32_t length, Qx31F
 
 } // namespace
 
-uint16_t USBReadData_Qx31(UsbDevice_Qx31 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
-                          uint16_t p5, uint16_t p6, uint32_t length, int dataPipe, uint32_t *winErr)
+namespace {
+
+uint16_t ReadData(UsbDevice_Qx31 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, uint16_t p5,
+                  uint16_t p6, uint32_t length, int dataPipe, uint32_t *winErr, int fill)
 {
     Qx31Frame f;
     const bool useData = type == kQx31ReadFilm || dataPipe == 1;
@@ -215,6 +239,8 @@ uint16_t USBReadData_Qx31(UsbDevice_Qx31 *dev, uint8_t *buffer, uint8_t type, ui
         if (useData && pieces.Collected() < pieces.Posted())
             pieces.Cancel();
     }
+    if (useData && fill != kNoFill && buffer != nullptr)
+        pieces.FillMissing(buffer, length, pieceSize, static_cast<uint8_t>(fill));
     if (winErr != nullptr)
         *winErr = f.winErr;
     uint16_t reply = f.reply;
@@ -223,28 +249,32 @@ uint16_t USBReadData_Qx31(UsbDevice_Qx31 *dev, uint8_t *buffer, uint8_t type, ui
     return reply;
 }
 
-namespace {
-
 uint16_t ReadWrapped(uint16_t handle, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
-                     uint32_t length, const char *operation)
+                     uint32_t length, const char *operation, int fill = kNoFill)
 {
     UsbDevice_Qx31 *dev = UsbDeviceFromHandle_Qx31(handle);
     if (dev == nullptr)
         return kQx31ReplyNoDevice;
     Qx31Frame f;
-    f.reply = USBReadData_Qx31(dev, buffer, type, p2, p3, p4, 0, 0, length, 0, &f.winErr);
+    f.reply = ReadData(dev, buffer, type, p2, p3, p4, 0, 0, length, 0, &f.winErr, fill);
     return Qx31Finish(f, operation);
 }
 
-} // namespace
+void Fill(uint8_t *buffer, uint32_t length, int fill)
+{
+    if (fill != kNoFill && buffer != nullptr && length != 0)
+        std::memset(buffer, fill, length);
+}
 
-uint16_t USBQX_FilmRead_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length)
+uint16_t FilmRead(uint16_t handle, uint8_t *buffer, uint32_t length, int fill)
 {
     UsbDevice_Qx31 *dev = UsbDeviceFromHandle_Qx31(handle);
-    if (dev == nullptr)
+    if (dev == nullptr) {
+        Fill(buffer, length, fill);
         return kQx31ReplyNoDevice;
+    }
     if (!Qx31WinUsbMode() || !Qx31LargeTransfers())
-        return ReadWrapped(handle, buffer, kQx31ReadFilm, 0, 0, 0, length, "USBQX_FilmRead_Qx31");
+        return ReadWrapped(handle, buffer, kQx31ReadFilm, 0, 0, 0, length, "USBQX_FilmRead_Qx31", fill);
 
     // Large transfers: 512 KiB pieces, first flagged 0/1, later ones 1/0, then
     // a closing exchange.  A failed piece stays the answer: the closing
@@ -255,7 +285,7 @@ uint16_t USBQX_FilmRead_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length)
     while (off < length) {
         const uint32_t n = length - off < kQx31PieceLarge ? length - off : kQx31PieceLarge;
         const uint16_t rc = ReadWrapped(handle, buffer + off, kQx31ReadFilm, firstPiece ? 0 : 1, firstPiece ? 1 : 0,
-                                        0, n, "USBQX_FilmRead_Qx31");
+                                        0, n, "USBQX_FilmRead_Qx31", fill);
         firstPiece = false;
         off += n;
         if (rc != 0) {
@@ -263,8 +293,27 @@ uint16_t USBQX_FilmRead_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length)
             break;
         }
     }
+    Fill(buffer + off, length - off, fill);
     const uint16_t closing = ReadWrapped(handle, nullptr, kQx31ReadFilm, 2, 0, 0, 0, "USBQX_FilmRead_Qx31");
     return first != 0 ? first : closing;
+}
+
+} // namespace
+
+uint16_t USBReadData_Qx31(UsbDevice_Qx31 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                          uint16_t p5, uint16_t p6, uint32_t length, int dataPipe, uint32_t *winErr)
+{
+    return ReadData(dev, buffer, type, p2, p3, p4, p5, p6, length, dataPipe, winErr, kNoFill);
+}
+
+uint16_t USBQX_FilmRead_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length)
+{
+    return FilmRead(handle, buffer, length, kNoFill);
+}
+
+uint16_t USBQX_FilmReadFilled_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length, uint8_t fill)
+{
+    return FilmRead(handle, buffer, length, fill);
 }
 
 uint16_t USBQX_BadgeRead_Qx31(uint16_t handle, uint8_t *buffer, uint32_t length)

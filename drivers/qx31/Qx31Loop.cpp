@@ -98,6 +98,16 @@ uint32_t Qx31NoProgressLimit() {
     return limit > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(limit);
 }
 
+namespace {
+
+// The run's thread frees the busy flag, then the host's waits.
+void LeaveRun() {
+    Qx31LeaveBusy();
+    Qx31Run().docsAvailable.Wake();
+}
+
+} // namespace
+
 bool WaitDocumentsAvailable_Qx31() {
     Qx31RunState &run = Qx31Run();
     if (run.docsAvailable.TakeOne())
@@ -107,10 +117,7 @@ bool WaitDocumentsAvailable_Qx31() {
     while (run.worker.active.load() == 1) {
         if (!QxPumpMessages())
             return false;
-        if (run.docsAvailable.TakeOne())
-            return true;
-        Sleep(kRunSliceMs);
-        if (run.docsAvailable.TakeOne())
+        if (run.docsAvailable.TakeWithin(kRunSliceMs, run.worker.active))
             return true;
         // A worker that files nothing for the limit is not waited for
         // any longer: the host gets its answer instead of hanging.
@@ -359,7 +366,7 @@ RunLoop MakeLoop() {
         .worker = &run.worker,
         .progress = &run.progress,
         .notify = WmInsertDocNotify_Qx31,
-        .leave = Qx31LeaveBusy,
+        .leave = LeaveRun,
         .feedRoom = kQx31RingFeedRoom,
         .pumpAfterDocument = true,
         .who = "WmAutoDocHandle_Qx31",

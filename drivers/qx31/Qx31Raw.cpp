@@ -215,20 +215,22 @@ int32_t ReadImage_Qx31(uint16_t handle, int16_t scanMode, int16_t sorter, BYTE *
     if (stream == nullptr || g_raw.stream == nullptr || length > g_raw.size)
         return kNoMemory;
     const uint32_t transfer = Qx31StreamBytes(length);
-    std::memset(stream, kStreamFill, transfer);
 
     const bool drawer = DrawerAttached() && (sorter == 0 || sorter == 1);
     int32_t reply = 0;
     if (drawer) {
         reply = TL_DrawerSortDoc();
         if (reply != 0 && reply != kQx31NoDrawer) {
+            std::memset(stream, kStreamFill, transfer);
             Trace("ReadImage_Qx31() - Qx31_fTlDrawer = %d, Sorter= %d", DrawerAttached(), sorter);
             return reply;
         }
         reply = 0;
     }
 
-    HandCsuApiErr_Qx31(static_cast<int16_t>(USBQX_FilmRead_Qx31(handle, stream, transfer)), 3, &reply);
+    // Where nothing arrived the stream holds the fill, not the last document.
+    HandCsuApiErr_Qx31(static_cast<int16_t>(USBQX_FilmReadFilled_Qx31(handle, stream, transfer, kStreamFill)), 3,
+                       &reply);
     Dump(DumpFolder(), "DatiLetti.bin", stream, length);
 
     if (e13b != nullptr)

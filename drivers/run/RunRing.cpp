@@ -1,8 +1,10 @@
 // The run engine's document ring and the copy-out of its records.
 #include "RunRing.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "QxWin.h"
 #include "services/QxTrace.h"
@@ -130,6 +132,36 @@ int32_t RunHandOut(RunDoc &rec, const RunDocOut &out, const RunTakeRules &rules)
 }
 
 // ---- waits ---------------------------------------------------------------------------------------
+
+void RunNotices::Wake() {
+    pthread_mutex_lock(&lock);
+    pthread_cond_broadcast(&changed);
+    pthread_mutex_unlock(&lock);
+}
+
+// A notice or the run's end comes with a Wake under the lock after the
+// change: looked at under the lock, neither can slip in before the sleep.
+bool RunNotices::TakeWithin(uint32_t ms, const std::atomic<int32_t> &active) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_nsec -= 1000000000L;
+        ++until.tv_sec;
+    }
+    pthread_mutex_lock(&lock);
+    bool taken = TakeOne();
+    while (!taken && active.load() == 1) {
+        if (pthread_cond_clockwait(&changed, &lock, CLOCK_MONOTONIC, &until) == ETIMEDOUT) {
+            taken = TakeOne();
+            break;
+        }
+        taken = TakeOne();
+    }
+    pthread_mutex_unlock(&lock);
+    return taken;
+}
 
 RunRoom RunWaitForRoom(const RunRing &ring, int feedRoom, uint32_t limitMs, uint32_t sliceMs,
                        const std::atomic<int32_t> &stop, const char *who) {

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include <pthread.h>
+
 #include "QxWinTypes.h"
 
 inline constexpr size_t kRunText = 256;
@@ -169,10 +171,25 @@ int32_t RunTakeDoc(RunRing &ring, const RunDocOut &out, const RunTakeRules &rule
 // ---- the run's shared waits --------------------------------------------------------------------
 
 // The documents-available count: one notice per record filed, one taken
-// per document the host waits for.
+// per document the host waits for.  A host's wait sleeps until a notice,
+// the run's end or its slice, not in short slices: each wake-up costs the
+// process more than the look it makes.
 struct RunNotices {
     std::atomic<int32_t> count{0};
-    void Post() { count.fetch_add(1, std::memory_order_acq_rel); }
+    // Plain POSIX objects: the record stays trivially destructible.
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    void Post() {
+        count.fetch_add(1, std::memory_order_acq_rel);
+        Wake();
+    }
+    // Wakes the waits without a notice: the run's thread, once it lowered
+    // its `active` flag.
+    void Wake();
+    // Takes a notice, waiting for one at most `ms` while `active` is 1.
+    // False when none came: the run ended (`active` not 1) or the time
+    // passed.
+    bool TakeWithin(uint32_t ms, const std::atomic<int32_t> &active);
     // True when a notice was taken.
     bool TakeOne() {
         int32_t v = count.load(std::memory_order_acquire);
@@ -183,6 +200,7 @@ struct RunNotices {
     }
     void Clear() { count.store(0, std::memory_order_release); }
 };
+static_assert(std::is_trivially_destructible_v<RunNotices>);
 
 // The limits of the waits every model's run shares (platform clock, ms).
 // A host that takes nothing from a full ring for this long ends the run

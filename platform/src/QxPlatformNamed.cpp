@@ -283,11 +283,22 @@ pid_t &ownPid()
 }
 
 // The holder's number, padded to one width so that one write replaces
-// whatever an earlier holder left.
+// whatever an earlier holder left.  Under syncLock(), with the hold file
+// locked: nobody else writes it meanwhile.  A run takes its events dozens
+// of times a document, mostly after itself: the text is made once per
+// process and written only when the file names someone else.
 void writeHolder(int fd)
 {
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "%-10ld\n", long(ownPid()));
+    static long madeFor = -1;
+    static char text[16];
+    static int n = 0;
+    if (madeFor != long(ownPid())) {
+        madeFor = long(ownPid());
+        n = std::snprintf(text, sizeof text, "%-10ld\n", madeFor);
+    }
+    char seen[16];
+    if (pread(fd, seen, size_t(n), 0) == n && std::memcmp(seen, text, size_t(n)) == 0)
+        return;
     ssize_t w = pwrite(fd, text, size_t(n), 0);
     (void)w;
 }

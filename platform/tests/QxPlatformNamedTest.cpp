@@ -94,6 +94,30 @@ DWORD tryTake(LPVOID param)
     return WaitForSingleObject(static_cast<HANDLE>(param), 0);
 }
 
+// A block both processes of a test see; null when it cannot be mapped.
+template <class T>
+T *mapShared()
+{
+    void *mem = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return mem == MAP_FAILED ? nullptr : new (mem) T{};
+}
+
+// `run` in a forked child (false) and in this process (true); the child
+// must end well.
+void inTwoProcesses(const std::function<void(bool)> &run)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        run(false);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    run(true);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 
 TEST_F(NamedEvents, ChildHoldingMakesWaitTimeOutAndItsDeathFreesIt)
@@ -404,6 +428,49 @@ TEST_F(NamedEvents, ForkedChildIsAnotherProcess)
     CloseHandle(ev);
 }
 
+// Two processes take one event in turns of two (A A B B A ...): while one
+// holds it the other asks who does and must be told, whether the holder
+// took it after the other or after itself.
+TEST_F(NamedEvents, EachHolderIsNamedToTheOtherProcess)
+{
+    struct Shared {
+        std::atomic<int> step;
+        std::atomic<int> holder;
+        std::atomic<int> wrong;
+    };
+    auto *shared = mapShared<Shared>();
+    ASSERT_NE(shared, nullptr);
+    constexpr int kRounds = 24;
+    auto until = [&](int step) {
+        while (shared->step.load() < step)
+            std::this_thread::yield();
+    };
+    auto run = [&](bool parent) {
+        HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "named-holder");
+        for (int r = 0; r < kRounds; ++r) {
+            until(2 * r);
+            if (((r / 2) % 2 == 0) == parent) {
+                if (WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0)
+                    shared->wrong.fetch_add(1);
+                shared->holder.store(int(GetCurrentProcessId()));
+                shared->step.store(2 * r + 1);
+                until(2 * r + 2);
+                SetEvent(ev);
+            } else {
+                until(2 * r + 1);
+                if (QxNamedEventHolder(ev) != DWORD(shared->holder.load()))
+                    shared->wrong.fetch_add(1);
+                shared->step.store(2 * r + 2);
+            }
+        }
+        CloseHandle(ev);
+    };
+    inTwoProcesses(run);
+    EXPECT_EQ(shared->step.load(), 2 * kRounds);
+    EXPECT_EQ(shared->wrong.load(), 0);
+    munmap(shared, sizeof(Shared));
+}
+
 // Threads of two processes take and give back one event in turn; the hold
 // file each process keeps open between takes must still exclude them all.
 TEST_F(NamedEvents, ThreadsOfTwoProcessesTakeInTurn)
@@ -414,11 +481,10 @@ TEST_F(NamedEvents, ThreadsOfTwoProcessesTakeInTurn)
         std::atomic<int> wrongHolder;
         std::atomic<int> turns;
     };
-    void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mem, MAP_FAILED);
-    auto *shared = new (mem) Shared{};
+    auto *shared = mapShared<Shared>();
+    ASSERT_NE(shared, nullptr);
     constexpr int kThreads = 3, kTurns = 60;
-    auto run = [&] {
+    auto run = [&](bool) {
         HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "turns");
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
@@ -442,18 +508,9 @@ TEST_F(NamedEvents, ThreadsOfTwoProcessesTakeInTurn)
             th.join();
         CloseHandle(ev);
     };
-    pid_t pid = fork();
-    if (pid == 0) {
-        run();
-        _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    run();
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    inTwoProcesses(run);
     EXPECT_EQ(shared->turns.load(), 2 * kThreads * kTurns);
     EXPECT_EQ(shared->overlaps.load(), 0);
     EXPECT_EQ(shared->wrongHolder.load(), 0);
-    munmap(mem, sizeof(Shared));
+    munmap(shared, sizeof(Shared));
 }

@@ -1,6 +1,8 @@
 // Exchanges of the QX31 link layer against a scripted unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <set>
 
@@ -292,6 +294,26 @@ TEST_F(Qx31Link, ReadOf1000BytesIsOnePieceOf1024)
     EXPECT_EQ(USBQX_FilmRead_Qx31(h, buffer.data(), 1000), 0);
     EXPECT_EQ(fake_->posted, (std::vector<uint32_t>{1024}));
     EXPECT_EQ(buffer[999], 0x5A);
+}
+
+// The filled read leaves the unit's bytes as they came and sets the fill
+// only where nothing came: the short end of the second piece, the pieces
+// after it, and every piece of a read given up on.
+TEST_F(Qx31Link, FilledReadSetsTheFillOnlyWhereNothingArrived)
+{
+    const uint16_t h = OpenFake();
+    fake_->data.resize(70000); // the second piece of 65536 comes short
+    for (size_t i = 0; i < fake_->data.size(); ++i)
+        fake_->data[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::vector<uint8_t> buffer(200000, 0x11);
+    EXPECT_EQ(USBQX_FilmReadFilled_Qx31(h, buffer.data(), 200000, 0xAA), 0);
+    EXPECT_TRUE(std::equal(fake_->data.begin(), fake_->data.end(), buffer.begin()));
+    EXPECT_EQ(std::count(buffer.begin() + 70000, buffer.end(), 0xAA), 130000);
+
+    fake_->pieceErrors = {{4, ERROR_GEN_FAILURE}}; // the next read's first piece fails
+    std::fill(buffer.begin(), buffer.end(), 0x11);
+    EXPECT_EQ(USBQX_FilmReadFilled_Qx31(h, buffer.data(), 200000, 0xAA), 133);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAA), 200000);
 }
 
 TEST_F(Qx31Link, StalledPieceAnswers133AfterItsTimeOut)

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Qx31Drawer.h"
@@ -243,6 +244,59 @@ TEST_F(Qx31LoopSim, GarbageAnswerFailsASingleDocumentTheSameWay) {
     EXPECT_LE(Qx31Raw().size, Qx31MaxStreamLength(2));
     // The unit still serves the next document.
     EXPECT_EQ(QX31_DocHandle(nullptr, 0, 0, 0, 'X', 2, 0, 1, 'G', 0, 0, nullptr, 0), 0);
+}
+
+// ---- the host's wait across the run's edges -----------------------------------------------------
+
+// A host thread that waits from the run's start on is woken by each
+// document filed and gets every one once, in order.
+TEST_F(Qx31LoopSim, HostWaitingFromTheStartGetsEveryDocumentOnce) {
+    StartUnit("documents 3\n");
+    ASSERT_EQ(Start(3, 0, 5), 0);
+    std::vector<Record> got;
+    std::thread host([&] {
+        for (int i = 0; i < 3; ++i)
+            got.push_back(Take());
+    });
+    host.join();
+    WaitEnd();
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].reply, 0);
+        EXPECT_EQ(got[i].nrDoc, 1 + 2 * i);
+    }
+}
+
+// A run on an empty feeder waits up to 6 s for a document; its stop, or
+// the stop at unload, in the middle of the host's wait ends the run and
+// with it the wait: the run's last record (the document wait's 1), or
+// none.
+void StopInTheHostsWait(Qx31LoopSim &test, const std::string &dir, void (*stop)()) {
+    ASSERT_EQ(QX31_AutoDocHandle(nullptr, 0, 0, 0, 2, 0, 0, 'X', 5, dir.c_str(), "Doc", 0, 0, 0, 0, 0, 60, 10, 'W', 0,
+                                 0, 1, nullptr, nullptr, nullptr),
+              0);
+    int32_t reply = -1000;
+    std::thread host([&] {
+        int32_t nrDoc = 0;
+        reply = QX31_GetDocData(nullptr, 'W', &nrDoc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop();
+    host.join();
+    EXPECT_TRUE(reply == 1 || reply == kQx31NoDocumentWaiting) << reply;
+    (void)test;
+}
+
+TEST_F(Qx31LoopSim, StopInTheMiddleOfTheHostsWaitEndsIt) {
+    StartUnit("documents 0\n");
+    StopInTheHostsWait(*this, dir_, [] { QX31_StopAutoDocHandle(nullptr); });
+    WaitEnd();
+}
+
+TEST_F(Qx31LoopSim, UnloadInTheMiddleOfTheHostsWaitEndsIt) {
+    StartUnit("documents 0\n");
+    StopInTheHostsWait(*this, dir_, Qx31StopRun);
 }
 
 // ---- pieces in the front end's slots --------------------------------------------------------

@@ -327,7 +327,58 @@ TEST(RunNotices, TakesOnlyWhatWasPosted) {
     EXPECT_FALSE(n.TakeOne());
 }
 
+// The limits are a minute: only a notice or the run's end can end these
+// waits in time.
+TEST(RunNotices, TakeWithinAnswersANoticeTheRunsEndOrTheTime) {
+    RunNotices n;
+    std::atomic<int32_t> active{1};
+    n.Post();
+    EXPECT_TRUE(n.TakeWithin(60000, active));
+    EXPECT_FALSE(n.TakeWithin(1, active));
+    active.store(0);
+    EXPECT_FALSE(n.TakeWithin(60000, active));
+    // A notice filed before the end is still taken after it.
+    n.Post();
+    EXPECT_TRUE(n.TakeWithin(60000, active));
+}
+
 // ---- threads crossing the ring's edges ----------------------------------------------------------
+
+// A host waits while the filer posts: each wait ends on a notice (never
+// on its minute), none is lost or taken twice.
+TEST(RunNoticesThreads, NoticesWakeTheHostsWaitAcrossThreads) {
+    RunNotices n;
+    std::atomic<int32_t> active{1};
+    constexpr int kDocs = 500;
+    std::thread filer([&] {
+        for (int i = 0; i < kDocs; ++i) {
+            n.Post();
+            if (i % 3 == 0)
+                std::this_thread::yield();
+        }
+    });
+    for (int taken = 0; taken < kDocs; ++taken)
+        ASSERT_TRUE(n.TakeWithin(60000, active)) << taken;
+    filer.join();
+    EXPECT_FALSE(n.TakeOne());
+}
+
+// The run's last statements (its flag lowered, then the wake) end a wait
+// that began before them, whichever comes first.
+TEST(RunNoticesThreads, TheRunsEndWakesAWaitingHost) {
+    for (int round = 0; round < 100; ++round) {
+        RunNotices n;
+        std::atomic<int32_t> active{1};
+        std::thread run([&] {
+            if (round % 2 == 0)
+                std::this_thread::yield();
+            active.store(0);
+            n.Wake();
+        });
+        EXPECT_FALSE(n.TakeWithin(60000, active));
+        run.join();
+    }
+}
 
 // A filing thread publishes records with images while the host's thread
 // takes them: every record arrives once, in order, and every image is
