@@ -5,6 +5,13 @@
 
 namespace qx::img {
 
+namespace {
+// Bytes of a row that hold pixels; the rest of the stride is padding.
+int UsedBytes(int bitsPerPixel, int width) {
+    return static_cast<int>((static_cast<int64_t>(width) * bitsPerPixel + 7) / 8);
+}
+}  // namespace
+
 DarkCrop::DarkCrop(void *image, int limit16, int limit256)
     : image_(image), v_(DibViewOf(image)), limit16_(limit16), limit256_(limit256) {
     if (v_ && v_.bitsPerPixel == 32) v_ = {};
@@ -88,19 +95,20 @@ void DarkCrop::Relayout(int newWidth, int shiftBytes, bool zeroPadding) {
     const int newStride = DibStride(v_.bitsPerPixel, newWidth);
     if (newStride < 0 || shiftBytes < 0 || shiftBytes >= v_.stride) return;
     const int keep = std::min(newStride, v_.stride - shiftBytes);
+    // the padding is cleared in the same pass as the move
+    const int clearFrom = zeroPadding ? std::min(keep, UsedBytes(v_.bitsPerPixel, newWidth)) : keep;
     for (int y = 0; y < v_.height; ++y) {
         uint8_t *dst = v_.data + static_cast<size_t>(y) * newStride;
         std::memmove(dst, v_.row(y) + shiftBytes, keep);
-        if (keep < newStride) std::memset(dst + keep, 0, newStride - keep);
+        if (clearFrom < newStride) std::memset(dst + clearFrom, 0, newStride - clearFrom);
     }
     v_.width = newWidth;
     v_.stride = newStride;
-    if (zeroPadding) ZeroPadding();
     Commit();
 }
 
 void DarkCrop::ZeroPadding() {
-    const int used = static_cast<int>((static_cast<int64_t>(v_.width) * v_.bitsPerPixel + 7) / 8);
+    const int used = UsedBytes(v_.bitsPerPixel, v_.width);
     if (used >= v_.stride) return;
     for (int y = 0; y < v_.height; ++y) std::memset(v_.row(y) + used, 0, v_.stride - used);
 }

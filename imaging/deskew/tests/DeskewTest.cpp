@@ -9,9 +9,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -269,12 +273,18 @@ int OversizedBitmap(HGLOBAL *front, HGLOBAL *, int, int, int, int) {
     return 1;
 }
 
-TEST(DeskewResults, ThatDoNotFitTheCallersBlockAreNotWritten) {
+// The deskew library's entries: this bitmap entry, the oversized rows.
+ImgOutsideEntries StandIns(GyroAdjustBitmapFn bitmap) {
     ImgOutsideEntries e;
-    e.adjustBitmap = OversizedBitmap;
+    e.adjustBitmap = bitmap;
     e.adjustImageEx = OversizedRows;
     e.freeBuffer = std::free;
     ImgSetOutside(&e);
+    return e;
+}
+
+TEST(DeskewResults, ThatDoNotFitTheCallersBlockAreNotWritten) {
+    ImgOutsideEntries e = StandIns(OversizedBitmap);
     HANDLE img = SheetDib(2);
     const size_t bytes = qx::img::DibHeaderBytes(8) + static_cast<BITMAPINFOHEADER *>(img)->biSizeImage;
     const std::string before(static_cast<const char *>(img), bytes);
@@ -290,6 +300,66 @@ TEST(DeskewResults, ThatDoNotFitTheCallersBlockAreNotWritten) {
     ImgSetOutside(nullptr);
     GlobalFree(img);
     GlobalFree(uv);
+}
+
+// A deskew library that keeps what it was given and puts a 4 x 2 image of
+// its own, rows 0x11.. and 0x21.., in place of every block.
+struct SeenBlock {
+    std::string bytes;  // header, palette, pixels and the spare behind them
+    HGLOBAL block = nullptr;
+};
+SeenBlock g_seen[2];
+int ReplacingBitmap(HGLOBAL *front, HGLOBAL *rear, int, int, int, int) {
+    HGLOBAL *slots[2] = {front, rear};
+    for (int i = 0; i < 2; ++i) {
+        if (slots[i] == nullptr || *slots[i] == nullptr) continue;
+        const auto *h = static_cast<const BITMAPINFOHEADER *>(*slots[i]);
+        g_seen[i].block = *slots[i];
+        g_seen[i].bytes.assign(static_cast<const char *>(*slots[i]), 1064 + h->biSizeImage + 10000);
+        HGLOBAL out = AllocateDib(8, 4, 2, 200);
+        const uint8_t rows[8] = {0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24};
+        std::memcpy(static_cast<BYTE *>(out) + 1064, rows, sizeof rows);
+        GlobalFree(*slots[i]);
+        *slots[i] = out;
+    }
+    return 1;
+}
+
+TEST(DeskewResults, CallersBlocksStayTheirsAndTakeTheResultBytes) {
+    StandIns(ReplacingBitmap);
+    // a second, larger pair: the library is given room for it too
+    for (int width : {1000, 1401}) {
+        HANDLE front = Document(8, width, 300, 200, 10, 10, 5, 5);
+        HANDLE rear = Document(8, width, 300, 200, 20, 20, 6, 6);
+        const int stride = (width + 3) / 4 * 4;
+        const std::string frontBefore(static_cast<const char *>(front), 1064 + static_cast<size_t>(stride) * 300);
+        const std::string rearBefore(static_cast<const char *>(rear), 1064 + static_cast<size_t>(stride) * 300);
+        SetLastError(4321);
+        EXPECT_EQ(AlignImageEx(front, rear, 0), 1);
+        EXPECT_EQ(GetLastError(), 4321u);
+        // the library worked on copies: the caller's blocks are live and unmoved
+        EXPECT_TRUE(QxGlobalIsLive(front));
+        EXPECT_TRUE(QxGlobalIsLive(rear));
+        EXPECT_NE(g_seen[0].block, front);
+        EXPECT_NE(g_seen[1].block, rear);
+        // each copy: the caller's header and pixels, then 10000 zero bytes
+        const std::string before[2] = {frontBefore, rearBefore};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(g_seen[i].bytes.substr(0, before[i].size()), before[i]);
+            EXPECT_EQ(g_seen[i].bytes.substr(before[i].size()), std::string(10000, '\0'));
+        }
+        for (HANDLE h : {front, rear}) {
+            const auto *bh = static_cast<const BITMAPINFOHEADER *>(h);
+            EXPECT_EQ(bh->biWidth, 4);
+            EXPECT_EQ(bh->biHeight, 2);
+            EXPECT_EQ(bh->biSizeImage, 8u);
+            const auto *px = static_cast<const uint8_t *>(h) + 1064;
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(px), 8), "\x11\x12\x13\x14\x21\x22\x23\x24");
+        }
+        GlobalFree(front);
+        GlobalFree(rear);
+    }
+    ImgSetOutside(nullptr);
 }
 
 class WithDeskewLibrary : public ::testing::Test {
@@ -339,6 +409,68 @@ TEST_F(WithDeskewLibrary, SixteenGreyTakesTheRowPath) {
     EXPECT_EQ(static_cast<BITMAPINFOHEADER *>(img)->biBitCount, 4);
     EXPECT_NEAR(Width(img), 700, 3);
     GlobalFree(img);
+}
+
+// An upright sheet comes back as exactly its paper; a skewed one as exactly
+// what the library makes of a fresh zero-padded block holding the image.
+TEST_F(WithDeskewLibrary, CallersBlockHoldsTheLibrarysBytes) {
+    HANDLE straight = SheetDib(0);  // paper 215 over columns 150..849, rows 100..399
+    EXPECT_EQ(AlignImageEx(straight, nullptr, 0), 1);
+    EXPECT_EQ(Width(straight), 700);
+    EXPECT_EQ(Height(straight), 300);
+    const auto *px = static_cast<const uint8_t *>(straight) + qx::img::DibHeaderBytes(8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(px), 700 * 300), std::string(700 * 300, '\xD7'));
+    EXPECT_TRUE(QxGlobalIsLive(straight));
+    GlobalFree(straight);
+
+    for (int bits : {8, 24}) {
+        HANDLE front = SheetDib(6, bits), rear = SheetDib(-7, bits);
+        const uint32_t head = qx::img::DibHeaderBytes(bits);
+        HGLOBAL f = GlobalAlloc(GMEM_ZEROINIT, head + DibViewOf(front).pixelBytes() + 10000);
+        HGLOBAL r = GlobalAlloc(GMEM_ZEROINIT, head + DibViewOf(rear).pixelBytes() + 10000);
+        std::memcpy(f, front, head + DibViewOf(front).pixelBytes());
+        std::memcpy(r, rear, head + DibViewOf(rear).pixelBytes());
+        ImgOutsideEntries e = ImgOutside();
+        ASSERT_EQ(e.adjustBitmap(&f, &r, 50, 70, 0, 0), 1);
+        EXPECT_EQ(AlignImageEx(front, rear, 0), 1);
+        for (auto [mine, theirs] : {std::pair{front, f}, std::pair{rear, r}}) {
+            const size_t bytes = head + static_cast<BITMAPINFOHEADER *>(theirs)->biSizeImage;
+            EXPECT_EQ(std::string(static_cast<const char *>(mine), bytes),
+                      std::string(static_cast<const char *>(theirs), bytes));
+        }
+        GlobalFree(f);
+        GlobalFree(r);
+        GlobalFree(front);
+        GlobalFree(rear);
+    }
+}
+
+// Runs of several connections deskew at once: each call gets copies of its
+// own and its caller's blocks end as a call alone leaves them.
+TEST_F(WithDeskewLibrary, CallsOnSeveralThreadsKeepTheirOwnImages) {
+    HANDLE refFront = SheetDib(6), refRear = SheetDib(-7);
+    ASSERT_EQ(AlignImageEx(refFront, refRear, 0), 1);
+    const auto bytesOf = [](HANDLE h) {
+        return std::string(static_cast<const char *>(h),
+                           qx::img::DibHeaderBytes(8) + static_cast<BITMAPINFOHEADER *>(h)->biSizeImage);
+    };
+    const std::string wantFront = bytesOf(refFront), wantRear = bytesOf(refRear);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                HANDLE front = SheetDib(6), rear = SheetDib(-7);
+                if (AlignImageEx(front, rear, 0) != 1 || bytesOf(front) != wantFront || bytesOf(rear) != wantRear)
+                    ++wrong;
+                GlobalFree(front);
+                GlobalFree(rear);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    GlobalFree(refFront);
+    GlobalFree(refRear);
 }
 
 }  // namespace
