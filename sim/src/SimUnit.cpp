@@ -92,6 +92,10 @@ DWORD Unit::read(uint32_t gen, uint8_t ep, uint8_t *data, DWORD length, DWORD *g
     if (n > bytes) std::memset(data + bytes, 0, n - bytes);
     pipe.offset += n;
     if (pipe.offset >= front.size()) {
+        if (front.bytes && front.bytes.use_count() == 1) {
+            retired_.push_back(std::move(pipe.transfers.front().bytes));
+            cv_.notify_all();
+        }
         pipe.transfers.pop_front();
         pipe.offset = 0;
     }
@@ -177,11 +181,25 @@ void Unit::replug() {
     cv_.notify_all();
 }
 
+void Unit::releaseRetired(std::unique_lock<std::mutex> &lock) {
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> spent;
+    spent.swap(retired_);
+    lock.unlock();
+    spent.clear();
+    lock.lock();
+}
+
 void Unit::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        cv_.wait(lock, [this] { return stop_ || replugPending_ || (present_ && !inbox_.empty()); });
+        cv_.wait(lock, [this] {
+            return stop_ || replugPending_ || !retired_.empty() || (present_ && !inbox_.empty());
+        });
         if (stop_) return;
+        if (!retired_.empty()) {
+            releaseRetired(lock);
+            continue;
+        }
         if (replugPending_) {
             // Time off the bus runs on the platform clock, so a test under
             // virtual time does not wait for it.

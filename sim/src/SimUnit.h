@@ -86,10 +86,14 @@ private:
     void run();
     void clearPipes();
     bool drained() const;
+    void releaseRetired(std::unique_lock<std::mutex> &lock);
 
     UnitIdentity id_;
     std::condition_variable cv_;
     std::deque<std::vector<uint8_t>> inbox_;
+    // Buffers whose last transfer the host has read: the unit's thread
+    // frees them, so that a host read never pays for the unit's memory.
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> retired_;
     std::map<uint8_t, InPipe> in_;
     bool present_ = true;
     uint32_t generation_ = 1;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace qxusb {
@@ -42,7 +44,13 @@ struct Request {
 class Reader {
 public:
     Reader(std::shared_ptr<Connection> conn, uint8_t ep) : conn_(std::move(conn)), ep_(ep) {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            // Named, so that a profile tells the pipe layer's reads apart.
+            char name[16];
+            std::snprintf(name, sizeof name, "qxusb-read-%02x", ep_);
+            pthread_setname_np(pthread_self(), name);
+            run();
+        });
     }
     ~Reader() {
         {

@@ -3,6 +3,7 @@
 #include "MicrSynth.h"
 #include "QxSim.h"
 #include "QxUsb.h"
+#include "UsbHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -603,6 +605,59 @@ TEST_F(UsbTest, CancelIoEndsPostedReads) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
     CloseHandle(ev);
+}
+
+// Documents read by a thread of the host's: the status pipe on that thread,
+// the data pipe on the layer's reader, while the unit's thread frees what
+// the host has read.  The same document read on the test's thread is the
+// reference.
+TEST_F(UsbTest, FilmReadsOnAnotherThreadMatchTheSameDocumentsReadHere) {
+    const char *scenario = "seed 7\ndocuments 3\n";
+    auto readAll = [this] {
+        std::vector<Bytes> streams;
+        for (int i = 0; i < 3; ++i) {
+            if (docHandle(0x30000)[1] != 0) break;
+            DWORD err = 0;
+            streams.push_back(filmRead(frontLength(testUnit()), &err));
+            EXPECT_EQ(err, 0u) << "document " << i;
+        }
+        return streams;
+    };
+    simulate("QX31", scenario);
+    open();
+    std::vector<Bytes> here = readAll();
+    close();
+    simulate("QX31", scenario);
+    open();
+    std::vector<Bytes> there;
+    std::thread([&] { there = readAll(); }).join();
+    ASSERT_EQ(here.size(), 3u);
+    EXPECT_TRUE(here == there);
+}
+
+// A data pipe closed while the unit still sends, then the unit's other
+// pipes and a new open: nothing of the closed read is left behind.
+TEST_F(UsbTest, DataPipeClosedMidTransferLeavesTheUnitAnswering) {
+    simulate("QX31", "documents 2\n");
+    open();
+    ASSERT_EQ(docHandle(0x30000)[1], 0);
+    uint32_t rounded = (frontLength(testUnit()) + 511) / 512 * 512;
+    Bytes data(rounded);
+    QxUsbOverlapped ov{};
+    EXPECT_FALSE(QxUsbReadFile(pipes_.Read2, data.data(), 512, nullptr, &ov));
+    Bytes block = {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(rounded), uint8_t(rounded >> 8),
+                   uint8_t(rounded >> 16), uint8_t(rounded >> 24)};
+    std::thread closer([this] {
+        QxUsbCloseHandle(pipes_.Read2);
+        pipes_.Read2 = nullptr;
+    });
+    EXPECT_EQ(exchange(block, 16).size(), 16u);
+    closer.join();
+    EXPECT_EQ(testUnit().size(), 16u);
+    close();
+    open();
+    EXPECT_EQ(testUnit()[1], 0);
+    EXPECT_EQ(qxusb::openHandleCount(), 3u);
 }
 
 // A read posted on the data pipe with an event of the caller's, then
