@@ -212,11 +212,8 @@ std::vector<int16_t> TemplateFrom(const std::vector<const Sample *> &samples, co
 
 void SetParameters(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &training,
                    const std::map<char, CharStats> &stats) {
-    Range along, across;
-    for (const auto &[c, st] : stats) {
-        along.Add(st.along.lo), along.Add(st.along.hi);
-        across.Add(st.across.lo), across.Add(st.across.hi);
-    }
+    Range along;
+    for (const auto &[c, st] : stats) along.Add(st.along.lo), along.Add(st.along.hi);
     int32_t alongGap = 0, acrossGap = 0;
     for (const Sample &s : training) {
         if (!s.found) continue;
@@ -233,9 +230,16 @@ void SetParameters(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
     p.alongGapTolerance = alongGap;
     p.acrossGapTolerance = acrossGap;
     p.touchLookAhead = 1;
-    // A box this high is no character: tallLimit = lineBandBase + 8.
-    p.lineBandBase = across.hi + kSizeSlack + 1 - 8;
     p.fastStepBase = 2;
+}
+
+// The line search marks a box of lineBandBase + 8 or more across tall, and
+// a tall box is no character: the band is set from the size classes the
+// font ships, so that every size they take can be read.
+int32_t LineBandBaseOf(const std::vector<dvk::SizeClass> &classes) {
+    int32_t tallest = 0;
+    for (const dvk::SizeClass &c : classes) tallest = std::max(tallest, c.maxHeight);
+    return tallest + 1 - 8;
 }
 
 // The along rules of one character: its runs when most samples agree on
@@ -857,6 +861,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     }
     SetParameters(*f, spec, dozens, stats);
     f->sizeClasses = SizeClasses(spec, stats, f->params.acrossGapTolerance);
+    f->params.lineBandBase = LineBandBaseOf(f->sizeClasses);
 
     // Each character needs more than the best angle at which another
     // character of the tuning set was taken for it.  Training samples read
