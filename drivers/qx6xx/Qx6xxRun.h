@@ -11,8 +11,6 @@
 #ifndef QX6XX_RUN_H
 #define QX6XX_RUN_H
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -137,8 +135,7 @@ struct Qx6xxImageEntry {
 // Hands the queued documents to the image thread: one count per document,
 // and the run's end, which wakes the wait too.  Not the platform's
 // semaphore and event: every event set anywhere in the process wakes
-// their waiters, dozens of times a document.  Never destroyed (the run
-// state outlives static destruction), hence the C types.
+// their waiters, dozens of times a document.
 class Qx6xxImageHandover {
 public:
     // Before the thread starts: no document, no end.
@@ -153,10 +150,8 @@ public:
     DWORD Take(uint32_t ms);
 
 private:
-    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
-    int pending_ = 0;
-    bool ended_ = false;
+    RunNotices notices_;
+    std::atomic<int32_t> open_{0};
 };
 
 struct Qx6xxRunState {

@@ -1,7 +1,6 @@
 // QX640 / QX650 automatic run: the feeding loop on its thread, the image
 // thread, and the pieces every loop shares (records, publishing, reads).
 #include <cstring>
-#include <ctime>
 
 #include "DrvPump.h"
 #include "Qx6xxFront.h"
@@ -268,51 +267,26 @@ void Qx6xxPending::Free()
 
 void Qx6xxImageHandover::Reset()
 {
-    pthread_mutex_lock(&lock_);
-    pending_ = 0;
-    ended_ = false;
-    pthread_mutex_unlock(&lock_);
+    notices_.Clear();
+    open_.store(1, std::memory_order_release);
 }
 
 void Qx6xxImageHandover::Post()
 {
-    pthread_mutex_lock(&lock_);
-    ++pending_;
-    pthread_cond_signal(&wake_);
-    pthread_mutex_unlock(&lock_);
+    notices_.Post();
 }
 
 void Qx6xxImageHandover::End()
 {
-    pthread_mutex_lock(&lock_);
-    ended_ = true;
-    pthread_cond_signal(&wake_);
-    pthread_mutex_unlock(&lock_);
+    open_.store(0, std::memory_order_release);
+    notices_.Wake();
 }
 
 DWORD Qx6xxImageHandover::Take(uint32_t ms)
 {
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += static_cast<time_t>(ms / 1000);
-    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        ++until.tv_sec;
-        until.tv_nsec -= 1000000000L;
-    }
-    pthread_mutex_lock(&lock_);
-    int rc = 0;
-    while (pending_ == 0 && !ended_ && rc == 0)
-        rc = pthread_cond_clockwait(&wake_, &lock_, CLOCK_MONOTONIC, &until);
-    DWORD result = WAIT_TIMEOUT;
-    if (pending_ > 0) {
-        --pending_;
-        result = WAIT_OBJECT_0;
-    } else if (ended_) {
-        result = WAIT_OBJECT_0 + 1;
-    }
-    pthread_mutex_unlock(&lock_);
-    return result;
+    if (notices_.TakeWithin(ms, open_))
+        return WAIT_OBJECT_0;
+    return open_.load(std::memory_order_acquire) != 1 ? WAIT_OBJECT_0 + 1 : WAIT_TIMEOUT;
 }
 
 namespace {
