@@ -422,14 +422,9 @@ uint16_t DataTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, ui
         ops.release(piece);
     if (reply == 0 && tail)
         std::memcpy(buffer + tailAt, tail.get(), length - tailAt);
-    if (fill != kNoFill) {
-        for (uint32_t at = 0, i = 0; at < length; at += chunk, ++i) {
-            const uint32_t fits = length - at < chunk ? length - at : chunk;
-            const uint32_t landed = i < brought.size() ? (brought[i] < fits ? brought[i] : fits) : 0;
-            if (landed < fits)
-                std::memset(buffer + at + landed, fill, fits - landed);
-        }
-    }
+    if (fill != kNoFill)
+        DrvFillMissing(buffer, length, chunk, brought.size(), [&](size_t i) { return brought[i]; },
+                       static_cast<uint8_t>(fill));
     TraceText("Fine lettura immagine");
     return reply;
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "DrvPipes.h"
 #include "Qx31Link.h"
 #include "Qx31LinkFrame.h"
 
@@ -114,20 +115,10 @@ public:
     size_t Posted() const { return pieces_.size(); }
     size_t Collected() const { return collected_; }
 
-    // Writes `fill` over every byte of the buffer no collected piece
-    // brought: the short end of a piece, and whole pieces not posted or
-    // given up on.
+    // Writes `fill` over every byte of the buffer no collected piece brought.
     void FillMissing(uint8_t *buffer, uint32_t length, uint32_t pieceSize, uint8_t fill) const
     {
-        size_t i = 0;
-        for (uint32_t off = 0; off < length; off += pieceSize, ++i) {
-            const uint32_t fits = length - off < pieceSize ? length - off : pieceSize;
-            const uint32_t landed = i < collected_ ? pieces_[i].landed : 0;
-            if (landed < fits)
-                std::memset(buffer + off + landed, fill, fits - landed);
-            if (fits < pieceSize)
-                break;
-        }
+        DrvFillMissing(buffer, length, pieceSize, collected_, [this](size_t i) { return pieces_[i].landed; }, fill);
     }
 
 private:

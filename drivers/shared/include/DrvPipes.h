@@ -4,7 +4,9 @@
 // that a driver's link layer decides on reconnection as its unit needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "QxUsb.h"
 
@@ -64,3 +66,21 @@ public:
 private:
     HANDLE held_ = nullptr;
 };
+
+// A read made of pieces of `pieceSize` bytes: `fill` over every byte of
+// `length` that no collected piece brought (a short piece's end, pieces not
+// posted or given up on).  `landed(i)` is what piece i brought, for the
+// first `collected` pieces.
+template <class Landed>
+void DrvFillMissing(uint8_t *buffer, uint32_t length, uint32_t pieceSize, size_t collected, Landed landed,
+                    uint8_t fill) {
+    size_t i = 0;
+    for (uint32_t at = 0; at < length; at += pieceSize, ++i) {
+        const uint32_t fits = length - at < pieceSize ? length - at : pieceSize;
+        const uint32_t got = i < collected ? landed(i) : 0;
+        if (got < fits)
+            std::memset(buffer + at + got, fill, fits - got);
+        if (fits < pieceSize)
+            break;
+    }
+}
