@@ -227,13 +227,12 @@ void QxDocumentStartSettings(const QxUnitSection &start, int16_t hConnect, int16
     SectionState *state = Section(section);
     if (state == nullptr || steps == 0)
         return;
-    // Software MICR in place of the unit's reader; the QX640 and QX900
-    // sections know only the E13B value.
+    // Software MICR in place of the unit's reader.
     if (*codeLine == 1) {
         int32_t mocr = ReadIniMocr(section);
         if (mocr == 1)
             *codeLine = 15;
-        else if (mocr == 2 && strcmp(section, "QX640") != 0 && strcmp(section, "QX900") != 0)
+        else if (mocr == 2 && !start.mocrE13bOnly)
             *codeLine = 16;
     }
     if (steps >= 2 && state->bitonalPending.load() != 0)

@@ -13,11 +13,12 @@ namespace {
 constexpr int kRunStartSteps = 3;
 
 void ApplySectionSettings(const QxFrameCall &c, Qx900RunArgs &a) {
-    const char *section = c.unit->section;
-    if (section == nullptr)
+    QxUnitSection start = QxSectionOf(c.model, c.record->NetModel);
+    if (start.section == nullptr)
         return;
-    a.ClearBlack = QxDeskewClearBlack(section, a.ClearBlack);
-    QxDocumentStartSettings(QxUnitSection{section, kRunStartSteps}, c.hConnect, &a.CodeLine);
+    a.ClearBlack = QxDeskewClearBlack(start.section, a.ClearBlack);
+    start.steps = kRunStartSteps;
+    QxDocumentStartSettings(start, c.hConnect, &a.CodeLine);
 }
 
 int32_t StartQx900(const char *name, bool newTraceFile, SHORT hConnect, QxCallbackRunForm form,

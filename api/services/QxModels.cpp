@@ -116,13 +116,14 @@ constexpr QxModelRecord kModels[] = {
      &kQx600DocOps, &kQx600ConnectOps},
     {602, 9, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, "QX640", 3, -1, 60,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge |
-         kModelCropsInKit | kModelFillsWholeHistory | kModelMutesDoubleLeafing | kModelRefusesFlashRead,
+         kModelCropsInKit | kModelFillsWholeHistory | kModelMutesDoubleLeafing | kModelRefusesFlashRead |
+         kModelMocrE13bOnly,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
      16, "Qx640_USB_as_Qx640_NetPod", 601,
      kDriverOps<Qx6xxDriverOps>, &kQx602ServiceOps,
      &kQx602DocOps, &kQx602ConnectOps},
     {901, 10, QxLink::Local, QxFamily::Qx900, ConvertiReply_Qx900, false, "QX900", 0, -1, 56,
-     0,
+     kModelMocrE13bOnly,
      kNone, kNone,
      5, nullptr, 0,
      kUsbOps<Qx900DriverOps>, &kQx901ServiceOps,
@@ -186,7 +187,7 @@ QxUnitSection QxSectionOf(uint16_t storedModel, uint16_t netModel) {
     if (m == nullptr)
         return {nullptr, 0};
     const QxNetPodModel *n = storedModel == m->code ? nullptr : QxNetPodModelFor(netModel);
-    return {m->section, n != nullptr ? n->docStartSteps : m->docStartSteps};
+    return {m->section, n != nullptr ? n->docStartSteps : m->docStartSteps, (m->flags & kModelMocrE13bOnly) != 0};
 }
 
 QxFamily QxFamilyOf(uint16_t storedModel, uint16_t netModel) {

@@ -81,7 +81,8 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
                    ink = kModelInkCartridge, crops = kModelCropsInKit,
                    whole = kModelFillsWholeHistory, typeMask = kModelSensitivityTypeMask,
                    mutes = kModelMutesDoubleLeafing, readOrClear = kModelHistoryReadOrClear,
-                   cisEx = kModelCompensationEx, tests = kModelLibraryTests, noFlash = kModelRefusesFlashRead;
+                   cisEx = kModelCompensationEx, tests = kModelLibraryTests, noFlash = kModelRefusesFlashRead,
+                   e13b = kModelMocrE13bOnly;
     const Case cases[] = {
         {31, opens | doc | mh | waits | bg | crops, "QX31", 2, -1, QxFamily::Qx31, 40},
         {120, opens | waits | bg | crops, "QX120", 3, -1, QxFamily::Qx120, 48},
@@ -91,8 +92,8 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
         {171, readOrClear, nullptr, 0, -1, QxFamily::Qx170, 0},
         {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
         {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
-        {602, opens | mh | waits | bg | ink | crops | whole | mutes | noFlash, "QX640", 3, -1, QxFamily::Qx6xx, 60},
-        {901, 0, "QX900", 0, -1, QxFamily::Qx900, 56},
+        {602, opens | mh | waits | bg | ink | crops | whole | mutes | noFlash | e13b, "QX640", 3, -1, QxFamily::Qx6xx, 60},
+        {901, e13b, "QX900", 0, -1, QxFamily::Qx900, 56},
         {999, numbers, nullptr, 0, -1, QxFamily::NetPod, 0},
     };
     for (const Case &c : cases) {
@@ -174,23 +175,27 @@ TEST(ModelRecords, NetPodUnitsFollowTheirFamilysDirectModel) {
     EXPECT_EQ(QxUnitRecord(171, 169), QxModelFor(171));
     for (int32_t code : {0, 31, 120, 170, 602, 999, -30, 65536 + 30})
         EXPECT_FALSE(QxIsNetPodCode(code)) << code;
-    // The section a unit's start settings come from, by stored and net code.
+    // The section a unit's start settings come from, by stored and net code,
+    // and whether its software MICR knows only E13B (the QX640's and QX900's).
     struct Section {
         uint16_t model, netModel;
         const char *section;
         int steps;
+        bool e13bOnly;
     };
     const Section sections[] = {
-        {31, 0, "QX31", 2},    {120, 0, "QX120", 3},  {170, 0, "QX170", 4},  {602, 0, "QX640", 3},
-        {999, 30, "QX31", 2},  {999, 129, "QX120", 3}, {999, 169, "QX170", 3}, {999, 601, "QX640", 3},
-        {999, 31, nullptr, 0}, {999, 0, nullptr, 0},  {121, 0, nullptr, 0},  {130, 0, nullptr, 0},
-        {171, 0, nullptr, 0},  {221, 0, nullptr, 0},  {600, 0, nullptr, 0},  {901, 0, "QX900", 0},
-        {650, 0, nullptr, 0},  {0, 30, nullptr, 0},
+        {31, 0, "QX31", 2, false},     {120, 0, "QX120", 3, false},   {170, 0, "QX170", 4, false},
+        {602, 0, "QX640", 3, true},    {999, 30, "QX31", 2, false},   {999, 129, "QX120", 3, false},
+        {999, 169, "QX170", 3, false}, {999, 601, "QX640", 3, true},  {999, 31, nullptr, 0, false},
+        {999, 0, nullptr, 0, false},   {121, 0, nullptr, 0, false},   {130, 0, nullptr, 0, false},
+        {171, 0, nullptr, 0, false},   {221, 0, nullptr, 0, false},   {600, 0, nullptr, 0, false},
+        {901, 0, "QX900", 0, true},    {650, 0, nullptr, 0, false},   {0, 30, nullptr, 0, false},
     };
     for (const Section &c : sections) {
         const QxUnitSection s = QxSectionOf(c.model, c.netModel);
         EXPECT_STREQ(s.section != nullptr ? s.section : "", c.section != nullptr ? c.section : "") << c.model;
         EXPECT_EQ(s.steps, c.steps) << c.model << "/" << c.netModel;
+        EXPECT_EQ(s.mocrE13bOnly, c.e13bOnly) << c.model << "/" << c.netModel;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "QxApiTestSupport.h"
+#include "QxDocExports.h"
+#include "services/QxModels.h"
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 
@@ -151,6 +153,30 @@ TEST_F(SettingsTest, KeyReadersGiveTheirValues) {
     for (const FlagCase &c : kFlags) {
         Ini(c.ini);
         EXPECT_EQ(c.reader(), c.expected) << c.ini;
+    }
+}
+
+// Software MICR at a document start: E13B turns CodeLine 1 into 15, CMC7
+// into 16, except in the QX640's and QX900's sections, which know only E13B.
+TEST_F(SettingsTest, SoftwareMicrTurnsCodeline1ByItsSectionsAlphabet) {
+    const struct {
+        uint16_t model;
+        const char *ini;
+        int16_t codeLine, expected;
+    } cases[] = {
+        {170, "[QX170]\nMocr=E13B\n", 1, 15}, {170, "[QX170]\nMocr=CMC7\n", 1, 16},
+        {170, "[QX170]\nMocr=CMC7\n", 2, 2},  {170, "[QX170]\nMocr=OCR\n", 1, 1},
+        {602, "[QX640]\nMocr=E13B\n", 1, 15}, {602, "[QX640]\nMocr=CMC7\n", 1, 1},
+        {901, "[QX900]\nMocr=E13B\n", 1, 15}, {901, "[QX900]\nMocr=CMC7\n", 1, 1},
+        {31, "[QX31]\nMocr=CMC7\n", 1, 16},
+    };
+    for (const auto &c : cases) {
+        Ini(c.ini);
+        QxUnitSection start = QxSectionOf(c.model, 0);
+        start.steps = 1;
+        int16_t codeLine = c.codeLine;
+        QxDocumentStartSettings(start, 0, &codeLine);
+        EXPECT_EQ(codeLine, c.expected) << c.model << " " << c.ini << " CodeLine " << c.codeLine;
     }
 }
 

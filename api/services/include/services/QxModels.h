@@ -89,6 +89,9 @@ enum QxModelFlag : uint32_t {
     kModelLibraryTests = 1u << 13,
     // Its flash scanner data is not read: -1000 (QX640).
     kModelRefusesFlashRead = 1u << 14,
+    // Its section's software MICR knows only E13B: Mocr 2 leaves CodeLine
+    // as it is (QX640, QX900).
+    kModelMocrE13bOnly = 1u << 15,
 };
 
 // The operations whose argument line is the same on every model that has
@@ -207,6 +210,7 @@ const QxModelRecord *QxUnitRecord(uint16_t storedModel, uint16_t netModel);
 struct QxUnitSection {
     const char *section;
     int steps;
+    bool mocrE13bOnly = false;
 };
 QxUnitSection QxSectionOf(uint16_t storedModel, uint16_t netModel);
 
