@@ -400,33 +400,16 @@ int32_t SetTrimmerMICR(HWND h, int32_t value, int16_t flag) {
     return QX900_SetTrimmerMICR(h, static_cast<uint8_t>(value), flag);
 }
 
-Qx900DriverOps MakeOps() {
-    Qx900DriverOps o{};
-    o.Open = QX900_Open;
-    o.OpenDiagnostica = QX900_OpenDiagnostica;
-    o.Close = QX900_Close;
-    o.IdentifyEx = QX900_IdentifyEx;
-    o.PeripheralStatus = QX900_PeripheralStatus;
-    o.Reserved = Qx900usbReserved;
-    o.Release = Qx900usbRelease;
-    o.ProcessDetach = ProcessDetach;
-    o.Reset = QX900_Reset;
-    o.SetBinarizationParameters = QX900_SetBinarizationParameters;
-    o.DoubleLeafingSensibility = DoubleLeafingSensibility;
-    o.HistoryCommand = QX900_HistoryCommand;
-    o.DownloadFirmware = QX900_DownloadFirmware;
-    o.CalibrationMICR = CalibrationMICR;
-    o.DumpPeripheralMemory = DumpPeripheralMemory;
-    o.ImageCalibration = ImageCalibration;
-    o.ReadCMC7Signal = ReadCMC7Signal;
-    o.ReadE13BSignal = ReadE13BSignal;
-    o.ScannerCalibration = QX900_ScannerCalibration;
-    o.SetSerialNumber = QX900_SetSerialNumber;
-    o.SetTrimmerMICR = SetTrimmerMICR;
-    return o;
-}
-
-const Qx900DriverOps kOps = MakeOps();
+const Qx900DriverOps kOps{.Open = QX900_Open, .OpenDiagnostica = QX900_OpenDiagnostica, .Close = QX900_Close,
+                          .IdentifyEx = QX900_IdentifyEx, .PeripheralStatus = QX900_PeripheralStatus,
+                          .Reserved = Qx900usbReserved, .Release = Qx900usbRelease, .ProcessDetach = ProcessDetach,
+                          .Reset = QX900_Reset, .SetBinarizationParameters = QX900_SetBinarizationParameters,
+                          .DoubleLeafingSensibility = DoubleLeafingSensibility,
+                          .HistoryCommand = QX900_HistoryCommand, .DownloadFirmware = QX900_DownloadFirmware,
+                          .CalibrationMICR = CalibrationMICR, .DumpPeripheralMemory = DumpPeripheralMemory,
+                          .ImageCalibration = ImageCalibration, .ReadCMC7Signal = ReadCMC7Signal,
+                          .ReadE13BSignal = ReadE13BSignal, .ScannerCalibration = QX900_ScannerCalibration,
+                          .SetSerialNumber = QX900_SetSerialNumber, .SetTrimmerMICR = SetTrimmerMICR};
 
 } // namespace
 

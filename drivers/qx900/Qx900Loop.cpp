@@ -12,6 +12,7 @@
 #include "DrvPump.h"
 #include "Qx900Front.h"
 #include "QxWin.h"
+#include "RunRounds.h"
 #include "Tasks.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
@@ -42,23 +43,35 @@ bool LinkFailure(int32_t reply) {
 
 // ---- run state ---------------------------------------------------------------------------------------
 
+// The unit steps the engine's rounds call (defined with the stations).
+bool BeginStep(void *);
+bool RoundStep(void *);
+bool PumpStep(void *);
+void EndStep(void *);
+void LeaveBusy();
+
 struct Qx900Run {
+    Qx900Run() {
+        rounds.steps = {.unit = this, .begin = BeginStep, .round = RoundStep, .pump = PumpStep, .end = EndStep};
+        rounds.worker = &worker;
+        rounds.ring = &ring;
+        rounds.notices = &docsAvailable;
+        rounds.leave = LeaveBusy;
+        rounds.who = "WndProcLoop_Qx900";
+    }
     Qx900RunParams p;
     RunRing ring;
     std::atomic<int32_t> endAt{-1};  // the ring index of the record that ends the run
     // `active` while the run hands out documents, `running` until its last
-    // statement, the host's stop; the run itself goes on the loop window's
-    // thread or in the host's synchronous data calls.
+    // statement, the host's stop.
     RunWorker worker;
-    // The run's own end: no more passes.
-    std::atomic<int32_t> stopLoop{0};
-    std::atomic<int32_t> runOver{0};
-    std::atomic<int32_t> firstSyncStep{0};
     RunNotices docsAvailable;
-    std::atomic<int32_t> inRun{0};
+    // The engine's rounds: on the loop window's thread, or stepped by the
+    // host's synchronous data calls (syncRun).
+    RunRounds rounds;
+    std::atomic<int32_t> runOver{0};
     std::atomic<int32_t> syncRun{0};
-    HANDLE docEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    // Pipeline counters of the run (loop side only).
+    // Stations the documents in the track passed (the rounds' side only).
     uint32_t iCodeline = 0, ifImages = 0, ibImages = 0, iEncoder = 0, completed = 0;
     int garbled = 0;  // status answers in a row that could not be read
     // The feed command went out (the unit may be feeding), and the reply of
@@ -117,8 +130,6 @@ LoopThread &Loop() {
     return loop;
 }
 
-void RunWindowDriven();
-
 LRESULT WndProcLoop_Qx900(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_CLOSE) {
         Loop().quit.store(1);
@@ -126,11 +137,7 @@ LRESULT WndProcLoop_Qx900(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     if (msg == kQx900RunMessage) {
-        // A run is never re-entered from its own pumping.
-        if (Run().inRun.exchange(1) == 0) {
-            RunWindowDriven();
-            Run().inRun.store(0);
-        }
+        RunRoundsInPlace(Run().rounds);
         return 0;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -212,8 +219,6 @@ void EndRecord(int32_t reply) {
     }
     r.endAt.store(r.ring.write.load(std::memory_order_relaxed));
     File(r);
-    SetEvent(r.docEvent);
-    r.stopLoop.store(1);
     Qx900().lastReply = reply;
 }
 
@@ -222,7 +227,6 @@ void WmInsertDocNotify_Qx900() {
     TraceText("WmInsertDocNotify( %d )", r.notify);
     ++r.notify;
     r.docsAvailable.Post();
-    SetEvent(r.docEvent);
 }
 
 bool Send(const Qx900Bytes &block, const char *trace, int32_t *reply) {
@@ -608,7 +612,6 @@ bool CompleteDocuments(Qx900Run &r, bool *completedOne) {
                 doc.Reply = static_cast<int16_t>(reply);
             r.endAt.store(r.ring.write.load(std::memory_order_relaxed));
             r.ring.Publish();
-            r.stopLoop.store(1);
             WmInsertDocNotify_Qx900();
             return true;
         }
@@ -726,7 +729,6 @@ void ResetRing(Qx900Run &r) {
 
 // Start state, unit test and start of feeding; false when the run ended.
 bool StartRun(Qx900Run &r) {
-    r.stopLoop.store(0);
     r.iCodeline = r.ifImages = r.ibImages = r.iEncoder = r.completed = 0;
     r.garbled = 0;
     r.feeding = false;
@@ -760,50 +762,32 @@ void LeaveBusy() { Qx900().busy.store(0); }
 // The data calls outside a run take the busy flag; during one they share it.
 bool EnterBusy() { return Qx900().busy.exchange(1) == 0; }
 
-void EndRun(Qx900Run &r, bool unlock) {
-    FreeHeld(r);
-    r.worker.Finish(unlock ? LeaveBusy : nullptr);
-    SetEvent(r.docEvent);
+// ---- the unit steps of the engine's rounds -------------------------------------------------------------
+
+Qx900Run &R(void *unit) { return *static_cast<Qx900Run *>(unit); }
+
+bool BeginStep(void *unit) { return StartRun(R(unit)); }
+
+bool RoundStep(void *unit) {
+    Qx900Run &r = R(unit);
+    bool completed = false;
+    return Pass(r, r.syncRun.load() != 0, &completed);
 }
 
-void RunWindowDriven() {
-    Qx900Run &r = Run();
-    if (StartRun(r)) {
-        while (r.stopLoop.load() == 0) {
-            bool completed = false;
-            if (!Pass(r, false, &completed))
-                break;
-            if (!PumpLoopQueue()) {
-                // The unit is being closed under the run.
-                EndRecord(-30);
-                break;
-            }
-        }
-    }
-    EndRun(r, true);
-}
-
-// The synchronous step: drives the run in the caller's thread until one
-// more document is complete or the run ends.
-void WmProcLoop_Qx900() {
-    Qx900Run &r = Run();
-    if (r.firstSyncStep.load() != 0) {
-        if (!StartRun(r)) {
-            EndRun(r, false);
-            return;
-        }
-        r.firstSyncStep.store(0);
-    }
-    while (r.stopLoop.load() == 0) {
-        bool completed = false;
-        if (!Pass(r, true, &completed))
-            break;
-        if (completed)
-            return;
+// The synchronous form pumps the caller's messages; the loop window its
+// own queue, and a window being closed under the run ends it.
+bool PumpStep(void *unit) {
+    if (R(unit).syncRun.load() != 0) {
         QxPumpMessages();
+        return true;
     }
-    EndRun(r, false);
+    if (PumpLoopQueue())
+        return true;
+    EndRecord(-30);
+    return false;
 }
+
+void EndStep(void *unit) { FreeHeld(R(unit)); }
 
 } // namespace
 
@@ -1033,12 +1017,9 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     r.worker.stop.store(0);
     r.docsAvailable.Clear();
     r.syncRun.store(form == Form::VBSync ? 1 : 0);
-    r.worker.active.store(1);
     // Raised before the post: the loop window may run it at once.
-    RunBeginInPlace(r.worker);
-    if (form == Form::VBSync) {
-        r.firstSyncStep.store(1);
-    } else {
+    RunRoundsArm(r.rounds);
+    if (form != Form::VBSync) {
         HWND w = Loop().window.load();
         if (w == nullptr || !PostMessageA(w, kQx900RunMessage, 0, 0)) {
             RunDropInPlace(r.worker);
@@ -1089,7 +1070,8 @@ void PumpUntilDocReady_Qx900(Qx900Run &r) {
             return;
         if (!QxPumpMessages())
             return;
-        WaitForSingleObject(r.docEvent, kRunSliceMs);
+        if (r.docsAvailable.TakeWithin(kRunSliceMs, r.worker.active))
+            return;
     }
 }
 
@@ -1182,7 +1164,7 @@ int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int3
     }
     // The window-driven run is not stepped from here.
     if (r.worker.active.load() == 1 && r.syncRun.load() == 1)
-        WmProcLoop_Qx900();
+        RunRoundsStep(r.rounds);
     int32_t reply = 1;
     if (TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply))
         r.docsAvailable.TakeOne();
