@@ -43,6 +43,10 @@ bool LinkFailure(int32_t reply) {
 
 // ---- run state ---------------------------------------------------------------------------------------
 
+// The stations of the track, in the order a document passes them; the
+// encoder only on units that have one.
+enum Station { kCodeline, kFront, kRear, kEncoder, kStations };
+
 // The unit steps the engine's rounds call (defined with the stations).
 bool BeginStep(void *);
 bool RoundStep(void *);
@@ -71,14 +75,14 @@ struct Qx900Run {
     RunRounds rounds;
     std::atomic<int32_t> runOver{0};
     std::atomic<int32_t> syncRun{0};
-    // Stations the documents in the track passed (the rounds' side only).
-    uint32_t iCodeline = 0, ifImages = 0, ibImages = 0, iEncoder = 0, completed = 0;
+    // The documents in the unit's track, station by station.
+    RunTrack<kStations> track;
     int garbled = 0;  // status answers in a row that could not be read
     // The feed command went out (the unit may be feeding), and the reply of
     // a start whose answer was lost.
     bool feeding = false;
     int32_t startLost = 0;
-    int32_t codelineDocNr = 1, frontDocNr = 1, frontFile = 0, rearFile = 0, docCounter = 1;
+    int32_t docCounter = 1;
     int16_t notify = 1;
     ULONGLONG ringFullSince = 0;
     ULONGLONG lastProgress = 0;
@@ -98,7 +102,7 @@ Qx900Run &Run() {
 // Documents the unit gave the codeline of that have no record published
 // yet; the ring guard keeps it below the ring's size.
 uint32_t Unfiled(const Qx900Run &r) {
-    return static_cast<uint8_t>(r.iCodeline - r.ring.write.load(std::memory_order_relaxed));
+    return static_cast<uint8_t>(r.track.Next(kCodeline) - r.ring.write.load(std::memory_order_relaxed));
 }
 
 // Publishes the record being filled and counts it for the waiting host.
@@ -191,7 +195,7 @@ void EndRecord(int32_t reply) {
     // a record of its own after the track's, carrying the reply; with the
     // feeder empty it is the run's end record.
     const bool mayHaveFed = r.feeding && LinkFailure(reply) && !r.worker.StopRequested() &&
-                            (r.p.numDocument == 0 || r.iCodeline < static_cast<uint32_t>(r.p.numDocument));
+                            (r.p.numDocument == 0 || r.track.Next(kCodeline) < static_cast<uint32_t>(r.p.numDocument));
     RunDoc &d = r.ring.AtWrite();
     if (Unfiled(r) == 0) {
         // No document of the track behind it: a clean record.
@@ -345,7 +349,7 @@ void CallbackFrontImage_Qx900(Qx900Run &r, HANDLE dib, int32_t nrDoc, const RunD
 }
 
 void CallbackRearImage(Qx900Run &r, HANDLE dib, bool sync) {
-    const int32_t nr = static_cast<int32_t>(r.ibImages & 0xFF) + 1;
+    const int32_t nr = static_cast<int32_t>(r.track.Next(kRear) & 0xFF) + 1;
     if (r.p.rear != nullptr) {
         infoImage rec{};
         FillImage(rec, dib, nr);
@@ -439,14 +443,15 @@ int32_t Check_Encoder() {
         int32_t m = 0;
         if (!Send(Qx900AckBlock(0x08), "WndProcLoop_Qx900 6", &m))
             return m;
-        ++r.iEncoder;
+        r.track.Pass(kEncoder);
     }
     Qx900().lastReply = reply;
     return reply;
 }
 
 bool CodelineStage(Qx900Run &r, uint16_t len, bool sync) {
-    RunDoc &doc = r.ring.At(r.iCodeline);
+    const uint32_t at = r.track.Next(kCodeline);
+    RunDoc &doc = r.ring.At(at);
     // The ring guard keeps this record free: it starts clean.
     ClearRecord(doc);
     int32_t reply = 0;
@@ -461,7 +466,7 @@ bool CodelineStage(Qx900Run &r, uint16_t len, bool sync) {
                 return false;
             }
         }
-        CallbackCodeline_Qx900(r, doc.CodelineHW, len, r.codelineDocNr, PrintText(sync));
+        CallbackCodeline_Qx900(r, doc.CodelineHW, len, static_cast<int32_t>(at) + 1, PrintText(sync));
         const bool decide = sync ? (r.p.codeline != nullptr || r.p.codelineVB != nullptr)
                                  : (r.p.stage == 1 && r.sorter != -1 &&
                                     (r.p.codeline != nullptr || r.p.codelineVB != nullptr));
@@ -474,8 +479,7 @@ bool CodelineStage(Qx900Run &r, uint16_t len, bool sync) {
         EndRecord(reply);
         return false;
     }
-    ++r.iCodeline;
-    ++r.codelineDocNr;
+    r.track.Pass(kCodeline);
     return true;
 }
 
@@ -486,7 +490,8 @@ void BetweenPlanes() { Check_Encoder(); }
 
 bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
     Qx900State &s = Qx900();
-    RunDoc &doc = r.ring.At(r.ifImages);
+    const uint32_t at = r.track.Next(kFront);
+    RunDoc &doc = r.ring.At(at);
     int32_t reply = 0;
     // -1: the unit has no image of this side.
     const bool none = len == 0xFFFFFFFFu;
@@ -525,7 +530,7 @@ bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
             FreeImage(r.frontDib);
             r.frontDib = bw;
         }
-        CallbackFrontImage_Qx900(r, r.frontDib, r.frontDocNr, doc, PrintText(sync));
+        CallbackFrontImage_Qx900(r, r.frontDib, static_cast<int32_t>(at) + 1, doc, PrintText(sync));
         const bool installed = r.p.front != nullptr || r.p.frontVB != nullptr;
         const bool decide = sync ? installed : (r.p.stage == 2 && r.sorter != -1 && installed);
         if (decide && !SortAndPrint(r, doc, sync, "WndProcLoop_Qx900 4a", "WndProcLoop_Qx900 4", &reply)) {
@@ -533,18 +538,17 @@ bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
             return false;
         }
         if (r.p.saveImage == 4 || r.p.saveImage == 6)
-            SalvataggioImmagini_Qx900(r, r.frontDib, doc, r.frontFile, true);
+            SalvataggioImmagini_Qx900(r, r.frontDib, doc, static_cast<int32_t>(at), true);
         KeepOrFree(r, r.frontDib, doc.FrontImage);
     }
-    ++r.ifImages;
-    ++r.frontFile;
-    ++r.frontDocNr;
+    r.track.Pass(kFront);
     return true;
 }
 
 bool RearStage(Qx900Run &r, uint32_t len, bool sync) {
     Qx900State &s = Qx900();
-    RunDoc &doc = r.ring.At(r.ibImages);
+    const uint32_t at = r.track.Next(kRear);
+    RunDoc &doc = r.ring.At(at);
     int32_t reply = 0;
     const bool none = len == 0xFFFFFFFFu;
     const bool build = WantsRear(r.p.side) && !none;
@@ -580,25 +584,22 @@ bool RearStage(Qx900Run &r, uint32_t len, bool sync) {
         }
         CallbackRearImage(r, r.backDib, sync);
         if (r.p.saveImage == 4 || r.p.saveImage == 6)
-            SalvataggioImmagini_Qx900(r, r.backDib, doc, r.rearFile, false);
+            SalvataggioImmagini_Qx900(r, r.backDib, doc, static_cast<int32_t>(at), false);
         KeepOrFree(r, r.backDib, doc.BackImage);
     }
-    ++r.ibImages;
-    ++r.rearFile;
+    r.track.Pass(kRear);
     return true;
 }
 
 // Documents that passed every station become records; true when the run
 // ended on reaching NumDocument.
 bool CompleteDocuments(Qx900Run &r, bool *completedOne) {
-    const bool encoder = Qx900HasEncoder();
-    while (r.iCodeline > r.completed && r.ifImages > r.completed && r.ibImages > r.completed &&
-           (!encoder || r.iEncoder > r.completed)) {
+    const int inUse = Qx900HasEncoder() ? kStations : kEncoder;
+    while (r.track.NextDone(inUse)) {
         RunDoc &doc = r.ring.AtWrite();
         doc.NrDoc = r.docCounter++;
-        ++r.completed;
         *completedOne = true;
-        if (r.p.numDocument != 0 && r.completed >= r.p.numDocument) {
+        if (r.p.numDocument != 0 && r.track.done >= r.p.numDocument) {
             // The track empties before the run ends; a condition the unit
             // then reports goes with the last document.
             const ULONGLONG start = GetTickCount64();
@@ -622,7 +623,7 @@ bool CompleteDocuments(Qx900Run &r, bool *completedOne) {
 }
 
 // One pass over the stations.  False when the run ended.
-bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
+bool Pass(Qx900Run &r, bool sync) {
     Qx900State &s = Qx900();
     uint16_t lenC = 0;
     uint32_t lenF = 0, lenB = 0, exitEnc = 0;
@@ -638,7 +639,7 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     }
     if (reply != kReplyGarbled)
         r.garbled = 0;
-    if (reply == 0 && r.startLost != 0 && r.iCodeline == 0) {
+    if (reply == 0 && r.startLost != 0 && r.track.Next(kCodeline) == 0) {
         // The start's answer was lost and the unit has nothing in its
         // track: it never started feeding.
         r.feeding = false;
@@ -655,7 +656,7 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     if (lenC != 0) {
         // A new document only while the ring holds every document in the
         // track and the end record; the unit waits unacknowledged.
-        if (static_cast<uint8_t>(r.iCodeline - r.ring.read.load()) + 2 <= kRunRingMaxWaiting) {
+        if (static_cast<uint8_t>(r.track.Next(kCodeline) - r.ring.read.load()) + 2 <= kRunRingMaxWaiting) {
             r.ringFullSince = 0;
             if (!CodelineStage(r, lenC, sync))
                 return false;
@@ -672,33 +673,34 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     }
     if (!sync)
         Check_Encoder();
-    if (lenF != 0 && r.ifImages < r.iCodeline) {
+    if (lenF != 0 && r.track.Waiting(kFront)) {
         if (!FrontStage(r, lenF, sync))
             return false;
         progress = true;
     }
     if (!sync)
         Check_Encoder();
-    if (lenB != 0 && r.ibImages < r.ifImages) {
+    if (lenB != 0 && r.track.Waiting(kRear)) {
         if (!RearStage(r, lenB, sync))
             return false;
         progress = true;
     }
     if (!sync) {
         Check_Encoder();
-    } else if (Qx900HasEncoder() && exitEnc == 1 && r.iEncoder < r.ibImages) {
+    } else if (Qx900HasEncoder() && exitEnc == 1 && r.track.Waiting(kEncoder)) {
         if (!Send(Qx900AckBlock(0x08), "WndProcLoop_Qx900 6", &reply)) {
             EndRecord(reply);
             return false;
         }
-        ++r.iEncoder;
+        r.track.Pass(kEncoder);
         progress = true;
     }
-    TraceText("WndProcLoop_Qx900 - iCodeline = %u, ifImages = %u, ibImages = %u, iEncoder = %u", r.iCodeline,
-              r.ifImages, r.ibImages, r.iEncoder);
-    if (CompleteDocuments(r, completedOne))
+    TraceText("WndProcLoop_Qx900 - iCodeline = %u, ifImages = %u, ibImages = %u, iEncoder = %u",
+              r.track.Next(kCodeline), r.track.Next(kFront), r.track.Next(kRear), r.track.Next(kEncoder));
+    bool completed = false;
+    if (CompleteDocuments(r, &completed))
         return false;
-    if (progress || *completedOne || r.ringFullSince != 0) {
+    if (progress || completed || r.ringFullSince != 0) {
         r.lastProgress = GetTickCount64();
     } else {
         // A unit that reports documents in its track yet offers nothing for
@@ -729,12 +731,11 @@ void ResetRing(Qx900Run &r) {
 
 // Start state, unit test and start of feeding; false when the run ended.
 bool StartRun(Qx900Run &r) {
-    r.iCodeline = r.ifImages = r.ibImages = r.iEncoder = r.completed = 0;
+    r.track.Clear();
     r.garbled = 0;
     r.feeding = false;
     r.startLost = 0;
-    r.codelineDocNr = r.frontDocNr = r.docCounter = 1;
-    r.frontFile = r.rearFile = 0;
+    r.docCounter = 1;
     r.notify = 1;
     r.ringFullSince = 0;
     r.lastProgress = GetTickCount64();
@@ -770,8 +771,7 @@ bool BeginStep(void *unit) { return StartRun(R(unit)); }
 
 bool RoundStep(void *unit) {
     Qx900Run &r = R(unit);
-    bool completed = false;
-    return Pass(r, r.syncRun.load() != 0, &completed);
+    return Pass(r, r.syncRun.load() != 0);
 }
 
 // The synchronous form pumps the caller's messages; the loop window its

@@ -60,4 +60,31 @@ void RunRoundsInPlace(RunRounds &run);
 // done).  Nothing while no run is under way or a round is.
 bool RunRoundsStep(RunRounds &run);
 
+// ---- a polled unit's track --------------------------------------------------------------------------
+// The documents inside a unit that works on several at once, station by
+// station (codeline, each side's planes, an encoder): each station counts
+// the documents that passed it, in feed order; a document is done once it
+// passed every station in use.  The rounds' side only.
+template <int Stations>
+struct RunTrack {
+    uint32_t passed[Stations] = {};
+    uint32_t done = 0;
+
+    void Clear() { *this = RunTrack{}; }
+    // The index of the next document the station takes (0 on).
+    uint32_t Next(int station) const { return passed[station]; }
+    void Pass(int station) { ++passed[station]; }
+    // A document the station before has passed waits at this one.
+    bool Waiting(int station) const { return passed[station] < passed[station - 1]; }
+    // True, and the document counted done, when the next document has
+    // passed the first `inUse` stations.
+    bool NextDone(int inUse) {
+        for (int s = 0; s < inUse; ++s)
+            if (passed[s] <= done)
+                return false;
+        ++done;
+        return true;
+    }
+};
+
 #endif // RUN_ROUNDS_H

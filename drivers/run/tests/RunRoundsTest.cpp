@@ -272,4 +272,30 @@ TEST_F(RunRoundsFixture, TheWindowsOwnPumpingNeverReentersTheRun) {
     ExpectEnded();
 }
 
+// A track of three stations: a station takes only documents the one before
+// passed; a document is done once past every station in use, in order.
+TEST(RunTrackTest, DocumentsAreDoneOncePastEveryStationInUse) {
+    RunTrack<3> t;
+    EXPECT_FALSE(t.Waiting(1));
+    t.Pass(0);
+    t.Pass(0);
+    EXPECT_TRUE(t.Waiting(1));
+    EXPECT_FALSE(t.Waiting(2));
+    EXPECT_EQ(t.Next(1), 0u);
+    t.Pass(1);
+    EXPECT_FALSE(t.NextDone(3));
+    EXPECT_TRUE(t.NextDone(2)) << "the first document is past the first two stations";
+    EXPECT_FALSE(t.NextDone(2)) << "the second has not passed the second station";
+    t.Pass(1);
+    t.Pass(2);
+    t.Pass(2);
+    EXPECT_FALSE(t.Waiting(2));
+    EXPECT_TRUE(t.NextDone(3));
+    EXPECT_EQ(t.done, 2u);
+    EXPECT_FALSE(t.NextDone(3));
+    t.Clear();
+    EXPECT_EQ(t.Next(0), 0u);
+    EXPECT_EQ(t.done, 0u);
+}
+
 } // namespace
