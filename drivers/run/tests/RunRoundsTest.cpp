@@ -64,7 +64,9 @@ bool RoundBody(StandIn &u) {
         FileEnd(u, kStopped);
         return false;
     }
-    if (++u.rounds_ % 2 != 0)
+    // The document waits in the unit while the ring has no room for it
+    // and a record after it.
+    if (++u.rounds_ % 2 != 0 || u.ring.Free() < 2)
         return true;
     if (u.filed + 1 == u.holdAt) {
         u.inTransfer.store(1);
