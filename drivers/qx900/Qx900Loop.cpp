@@ -5,14 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "Dib.h"
-#include "DrvPump.h"
 #include "Qx900Front.h"
 #include "QxWin.h"
 #include "RunRounds.h"
+#include "RunWindow.h"
 #include "Tasks.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
@@ -117,65 +116,13 @@ void FreeImage(HANDLE &h) {
     h = nullptr;
 }
 
-// ---- loop thread ---------------------------------------------------------------------------------------
+// ---- loop window ---------------------------------------------------------------------------------------
 
-struct LoopThread {
-    std::mutex lock;
-    // A host that exits with the unit still open: the process ends the
-    // thread, nothing at static destruction.
-    RunThread thread;
-    std::atomic<HWND> window{nullptr};
-    std::atomic<int32_t> quit{0};
-    HANDLE ready = nullptr;
-};
-
-LoopThread &Loop() {
-    static LoopThread loop;
-    return loop;
+// The engine's loop window the window-driven runs go on, from open to close.
+RunWindow &Window() {
+    static RunWindow window(Run().rounds, kQx900RunMessage);
+    return window;
 }
-
-LRESULT WndProcLoop_Qx900(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_CLOSE) {
-        Loop().quit.store(1);
-        PostQuitMessage(0);
-        return 0;
-    }
-    if (msg == kQx900RunMessage) {
-        RunRoundsInPlace(Run().rounds);
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-DWORD LoopThread_Qx900(LPVOID) {
-    LoopThread &l = Loop();
-    char name[32];
-    std::snprintf(name, sizeof name, "WLoop_%ld", static_cast<long>(GetTickCount()));
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = WndProcLoop_Qx900;
-    wc.lpszClassName = name;
-    if (RegisterClassA(&wc) == 0)
-        return 0;
-    HWND w = CreateWindowExA(0, name, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    if (w == nullptr) {
-        UnregisterClassA(name, nullptr);
-        return 0;
-    }
-    l.window.store(w);
-    SetEvent(l.ready);
-    MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-    l.window.store(nullptr);
-    DestroyWindow(w);
-    UnregisterClassA(name, nullptr);
-    return 0;
-}
-
-// Pumps the loop thread's own queue; false once the thread is to end.
-bool PumpLoopQueue() { return DrvPumpKeepingQuit() && Loop().quit.load() == 0; }
 
 // ---- records -------------------------------------------------------------------------------------------
 
@@ -781,7 +728,7 @@ bool PumpStep(void *unit) {
         QxPumpMessages();
         return true;
     }
-    if (PumpLoopQueue())
+    if (Window().Pump())
         return true;
     EndRecord(-30);
     return false;
@@ -793,46 +740,21 @@ void EndStep(void *unit) { FreeHeld(R(unit)); }
 
 // ---- loop thread life ----------------------------------------------------------------------------------
 
-bool Qx900HasLoopThread() {
-    std::lock_guard<std::mutex> g(Loop().lock);
-    return Loop().thread.Started();
-}
+bool Qx900HasLoopThread() { return Window().Started(); }
 
 int32_t CreateLoopThread_Qx900() {
-    LoopThread &l = Loop();
-    std::lock_guard<std::mutex> g(l.lock);
-    if (l.thread.Started())
-        return 0;
-    if (l.ready == nullptr)
-        l.ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    l.quit.store(0);
-    if (!l.thread.Start(LoopThread_Qx900))
-        return -1;
-    if (WaitForSingleObject(l.ready, kReadyLimitMs) != WAIT_OBJECT_0) {
-        l.quit.store(1);
-        if (HWND w = l.window.load())
-            PostMessageA(w, WM_CLOSE, 0, 0);
-        l.thread.Join();
-        return -1;
-    }
-    QxStopWorkersAtExit();
-    return 0;
+    const int32_t reply = Window().Start();
+    if (reply == 0)
+        QxStopWorkersAtExit();
+    return reply;
 }
 
 int32_t DestroyLoopThread_Qx900() {
-    LoopThread &l = Loop();
-    std::lock_guard<std::mutex> g(l.lock);
-    if (!l.thread.Started())
-        return 1;
-    // The loop ends its run at its next pump and leaves its message loop;
-    // it is joined, never killed.
-    l.quit.store(1);
-    if (HWND w = l.window.load())
-        SendMessageA(w, WM_CLOSE, 0, 0);
-    l.thread.Join();
+    // The loop ends its run at its next pump and leaves its message loop.
     // A window-driven run ended with its window; a synchronous one left
     // between two steps is told to stop at its next.
-    Run().worker.StopAndJoin();
+    if (Window().Stop())
+        Run().worker.StopAndJoin();
     return 1;
 }
 
@@ -1020,8 +942,7 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     // Raised before the post: the loop window may run it at once.
     RunRoundsArm(r.rounds);
     if (form != Form::VBSync) {
-        HWND w = Loop().window.load();
-        if (w == nullptr || !PostMessageA(w, kQx900RunMessage, 0, 0)) {
+        if (!Window().Post()) {
             RunDropInPlace(r.worker);
             if (s.reservedByCaller.load() == 0)
                 WmUnitRelease(&s.owner, s.reservation, 0);

@@ -12,6 +12,7 @@
 #include "QxWin.h"
 #include "RunHostFixture.h"
 #include "RunRounds.h"
+#include "RunWindow.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ struct StandIn : RunHostUnit {
     std::atomic<int32_t> quit{0};
     // The pump dispatches the run's message again (the window's own pumping).
     bool pumpReenters = false;
+    // The loop window the run goes on, whose pump it then is.
+    RunWindow *window = nullptr;
     // Rounds' side.
     uint32_t rounds_ = 0;
     int32_t filed = 0;
@@ -101,7 +104,7 @@ bool Pump(void *unit) {
     StandIn &u = U(unit);
     if (u.pumpReenters)
         RunRoundsInPlace(u.rounds);
-    if (u.quit.load() == 0) {
+    if (u.window != nullptr ? u.window->Pump() : u.quit.load() == 0) {
         std::this_thread::yield();
         return true;
     }
@@ -272,6 +275,51 @@ TEST_F(RunRoundsFixture, TheWindowsOwnPumpingNeverReentersTheRun) {
     EXPECT_EQ(unit->begins.load(), 1);
     EXPECT_EQ(unit->ends.load(), 1);
     ExpectEnded();
+}
+
+constexpr UINT kRunMessage = 0x400 + 300;
+
+// The loop window: runs posted to it go on its thread one after another;
+// its close in the middle of a run (the unload) ends the run at its next
+// pump with the window's own record while the host waits, joins the
+// thread, and a post after it finds no window.
+TEST_F(RunRoundsFixture, RunsPostedToTheLoopWindowAndItsCloseMidRun) {
+    RunWindow window(unit->rounds, kRunMessage);
+    unit->window = &window;
+    EXPECT_FALSE(window.Post()) << "no window before the start";
+    ASSERT_EQ(window.Start(), 0);
+    EXPECT_TRUE(window.Started());
+    EXPECT_EQ(window.Start(), 0) << "a second start changes nothing";
+    for (int run = 0; run < 3; ++run) {
+        Arm(4);
+        ASSERT_TRUE(window.Post());
+        RunTaken got;
+        while (unit->docs.TakeWithin(1000, unit->worker.active) || unit->worker.active.load() != 0)
+            Take(got);
+        while (unit->worker.running.load() != 0)
+            std::this_thread::yield();
+        Take(got);
+        ExpectDocuments(got, 0, 4, kFeederEmpty);
+        ExpectEnded();
+    }
+    Arm(0);
+    ASSERT_TRUE(window.Post());
+    std::thread unload([&] {
+        while (unit->filedSeen.load() < 10)
+            std::this_thread::yield();
+        EXPECT_TRUE(window.Stop());
+    });
+    RunTaken got;
+    while (unit->docs.TakeWithin(1000, unit->worker.active) || unit->worker.active.load() != 0)
+        Take(got);
+    unload.join();
+    Take(got);
+    ASSERT_GE(got.size(), 11u);
+    EXPECT_EQ(got.back().second, kClosed);
+    ExpectEnded();
+    EXPECT_FALSE(window.Started());
+    EXPECT_FALSE(window.Post());
+    EXPECT_FALSE(window.Stop()) << "a second close finds nothing to do";
 }
 
 // A track of three stations: a station takes only documents the one before
