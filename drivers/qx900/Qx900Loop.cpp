@@ -1,6 +1,6 @@
-// QX900 automatic runs: the loop thread and its hidden window, the
-// four-station pipeline and the callbacks, filing into the run engine's
-// ring.
+// QX900 automatic runs: the unit steps of the run engine's rounds (the
+// four-station track, the call-backs, the sorting, printing and saving),
+// the run start and the data calls.
 #include "Qx900Loop.h"
 
 #include <cstdio>
@@ -435,106 +435,76 @@ bool WantsRear(char side) { return side == 'B' || side == 'X'; }
 
 void BetweenPlanes() { Check_Encoder(); }
 
-bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
-    Qx900State &s = Qx900();
-    const uint32_t at = r.track.Next(kFront);
-    RunDoc &doc = r.ring.At(at);
+// The front image's call-back, and the host's decision when the run
+// takes it at the front image; false when the run ended.
+bool FrontDecision(Qx900Run &r, RunDoc &doc, uint32_t at, bool sync) {
+    CallbackFrontImage_Qx900(r, r.frontDib, static_cast<int32_t>(at) + 1, doc, PrintText(sync));
+    const bool installed = r.p.front != nullptr || r.p.frontVB != nullptr;
+    const bool decide = sync ? installed : (r.p.stage == 2 && r.sorter != -1 && installed);
     int32_t reply = 0;
-    // -1: the unit has no image of this side.
-    const bool none = len == 0xFFFFFFFFu;
-    const bool build = WantsFront(r.p.side) && !none;
-    if (build) {
-        reply = ReadSide_Qx900(s.handle, true, r.p.scanFront, len, s.frontBuffer, s.bufferBytes,
-                               sync ? nullptr : BetweenPlanes);
-        if (reply != 0) {
-            EndRecord(reply);
-            return false;
-        }
-    }
-    if (!Send(Qx900AckBlock(0x01), "WndProcLoop_Qx900 3", &reply)) {
+    if (decide && !SortAndPrint(r, doc, sync, "WndProcLoop_Qx900 4a", "WndProcLoop_Qx900 4", &reply)) {
         EndRecord(reply);
         return false;
     }
-    if (build) {
-        reply = RawToDib_Qx900(len, s.frontBuffer, &r.frontDib, r.p.scanFront, 10, r.p.clearBlack);
-        if (reply != 0) {
-            EndRecord(reply);
-            return false;
-        }
-        // The decoders' answers are only traced: the run goes on.
-        const int32_t decoded = Qx900CodelineFromImage(r.p, r.frontDib, doc.CodelineSW);
-        if (decoded != 0)
-            TraceText("WndProcLoop_Qx900 - codeline from the image, reply = %d", decoded);
-        if (r.p.bitonalFront && r.frontDib != nullptr) {
-            HANDLE bw = nullptr;
-            ConvertBWRecord c{kSideFront, s.bitonalMethod, r.frontDib, &bw, static_cast<uint16_t>(s.bitonalThreshold),
-                              s.bitonalFactor};
-            reply = WmConvertImageToBW(&c);
-            if (reply != 0) {
-                EndRecord(reply);
-                return false;
-            }
-            FreeImage(r.frontDib);
-            r.frontDib = bw;
-        }
-        CallbackFrontImage_Qx900(r, r.frontDib, static_cast<int32_t>(at) + 1, doc, PrintText(sync));
-        const bool installed = r.p.front != nullptr || r.p.frontVB != nullptr;
-        const bool decide = sync ? installed : (r.p.stage == 2 && r.sorter != -1 && installed);
-        if (decide && !SortAndPrint(r, doc, sync, "WndProcLoop_Qx900 4a", "WndProcLoop_Qx900 4", &reply)) {
-            EndRecord(reply);
-            return false;
-        }
-        if (r.p.saveImage == 4 || r.p.saveImage == 6)
-            SalvataggioImmagini_Qx900(r, r.frontDib, doc, static_cast<int32_t>(at), true);
-        KeepOrFree(r, r.frontDib, doc.FrontImage);
-    }
-    r.track.Pass(kFront);
     return true;
 }
 
-bool RearStage(Qx900Run &r, uint32_t len, bool sync) {
+// One side's station: its planes read and acknowledged, its image built
+// (bitonal when asked), the call-backs, the save, and the image kept or
+// freed.  False when the run ended.
+bool SideStage(Qx900Run &r, uint32_t len, bool sync, bool front) {
     Qx900State &s = Qx900();
-    const uint32_t at = r.track.Next(kRear);
+    const Station station = front ? kFront : kRear;
+    const uint32_t at = r.track.Next(station);
     RunDoc &doc = r.ring.At(at);
-    int32_t reply = 0;
-    const bool none = len == 0xFFFFFFFFu;
-    const bool build = WantsRear(r.p.side) && !none;
-    if (build) {
-        reply = ReadSide_Qx900(s.handle, false, r.p.scanBack, len, s.backBuffer, s.bufferBytes,
-                               sync ? nullptr : BetweenPlanes);
-        if (reply != 0) {
-            EndRecord(reply);
-            return false;
-        }
-    }
-    if (!Send(Qx900AckBlock(0x02), "WndProcLoop_Qx900 5", &reply)) {
+    const int16_t scanMode = front ? r.p.scanFront : r.p.scanBack;
+    uint8_t *raw = front ? s.frontBuffer : s.backBuffer;
+    HANDLE &dib = front ? r.frontDib : r.backDib;
+    auto end = [](int32_t reply) {
         EndRecord(reply);
         return false;
-    }
+    };
+    int32_t reply = 0;
+    // -1: the unit has no image of this side.
+    const bool build = (front ? WantsFront(r.p.side) : WantsRear(r.p.side)) && len != 0xFFFFFFFFu;
     if (build) {
-        reply = RawToDib_Qx900(len, s.backBuffer, &r.backDib, r.p.scanBack, 12, r.p.clearBlack);
-        if (reply != 0) {
-            EndRecord(reply);
-            return false;
-        }
-        if (r.p.bitonalBack && r.backDib != nullptr) {
-            HANDLE bw = nullptr;
-            ConvertBWRecord c{kSideRear, s.bitonalMethod, r.backDib, &bw, static_cast<uint16_t>(s.bitonalThreshold),
-                              s.bitonalFactor};
-            reply = WmConvertImageToBW(&c);
-            if (reply != 0) {
-                EndRecord(reply);
-                return false;
-            }
-            FreeImage(r.backDib);
-            r.backDib = bw;
-        }
-        CallbackRearImage(r, r.backDib, sync);
-        if (r.p.saveImage == 4 || r.p.saveImage == 6)
-            SalvataggioImmagini_Qx900(r, r.backDib, doc, static_cast<int32_t>(at), false);
-        KeepOrFree(r, r.backDib, doc.BackImage);
+        reply = ReadSide_Qx900(s.handle, front, scanMode, len, raw, s.bufferBytes, sync ? nullptr : BetweenPlanes);
+        if (reply != 0)
+            return end(reply);
     }
-    r.track.Pass(kRear);
+    if (!Send(Qx900AckBlock(front ? 0x01 : 0x02), front ? "WndProcLoop_Qx900 3" : "WndProcLoop_Qx900 5", &reply))
+        return end(reply);
+    if (!build) {
+        r.track.Pass(station);
+        return true;
+    }
+    reply = RawToDib_Qx900(len, raw, &dib, scanMode, front ? 10 : 12, r.p.clearBlack);
+    if (reply != 0)
+        return end(reply);
+    if (front) {
+        // The decoders' answers are only traced: the run goes on.
+        const int32_t decoded = Qx900CodelineFromImage(r.p, dib, doc.CodelineSW);
+        if (decoded != 0)
+            TraceText("WndProcLoop_Qx900 - codeline from the image, reply = %d", decoded);
+    }
+    if ((front ? r.p.bitonalFront : r.p.bitonalBack) && dib != nullptr) {
+        HANDLE bw = nullptr;
+        ConvertBWRecord c{front ? kSideFront : kSideRear, s.bitonalMethod, dib, &bw,
+                          static_cast<uint16_t>(s.bitonalThreshold), s.bitonalFactor};
+        reply = WmConvertImageToBW(&c);
+        if (reply != 0)
+            return end(reply);
+        FreeImage(dib);
+        dib = bw;
+    }
+    if (front && !FrontDecision(r, doc, at, sync))
+        return false;
+    if (!front)
+        CallbackRearImage(r, dib, sync);
+    if (r.p.saveImage == 4 || r.p.saveImage == 6)
+        SalvataggioImmagini_Qx900(r, dib, doc, static_cast<int32_t>(at), front);
+    KeepOrFree(r, dib, front ? doc.FrontImage : doc.BackImage);
+    r.track.Pass(station);
     return true;
 }
 
@@ -621,14 +591,14 @@ bool Pass(Qx900Run &r, bool sync) {
     if (!sync)
         Check_Encoder();
     if (lenF != 0 && r.track.Waiting(kFront)) {
-        if (!FrontStage(r, lenF, sync))
+        if (!SideStage(r, lenF, sync, true))
             return false;
         progress = true;
     }
     if (!sync)
         Check_Encoder();
     if (lenB != 0 && r.track.Waiting(kRear)) {
-        if (!RearStage(r, lenB, sync))
+        if (!SideStage(r, lenB, sync, false))
             return false;
         progress = true;
     }

@@ -1,7 +1,7 @@
-// QX900 automatic runs: the loop thread with its hidden window, the
-// document pipeline, the callbacks and the synchronous step.  The records
-// go through the run engine's ring: the loop (or the caller of
-// QX900_GetDocDataSync) fills a record whole and only then publishes it.
+// QX900 automatic runs on the run engine's rounds: in place on its loop
+// window, or stepped by the caller of QX900_GetDocDataSync.  The records go
+// through the engine's ring: a round fills a record whole and only then
+// publishes it.
 #ifndef QX900_LOOP_H
 #define QX900_LOOP_H
 
