@@ -966,6 +966,28 @@ void PumpUntilDocReady_Qx900(Qx900Run &r) {
     }
 }
 
+// The data calls' entry: the busy flag shared with a run that hands out
+// documents, or taken after one; false, with the reply, when the call ends
+// here.
+bool EnterDataCall(Qx900Run &r, const char *name, int32_t *reply) {
+    Qx900State &s = Qx900();
+    TraceWrite(name, 0, 1);
+    const std::string at = name;
+    if (r.worker.active.load() == 0 && !RunEnterBusyAfterRun(r.worker, EnterBusy)) {
+        TraceWrite((at + " 1").c_str(), -11, 2);
+        *reply = -11;
+        return false;
+    }
+    s.busy.store(1);
+    if (r.ring.Waiting() == 0 && r.runOver.load() == 1) {
+        s.busy.store(0);
+        TraceWrite((at + " 3").c_str(), -13, 2);
+        *reply = -13;
+        return false;
+    }
+    return true;
+}
+
 void AfterTake(Qx900Run &r) {
     Qx900State &s = Qx900();
     s.busy.store(0);
@@ -1004,22 +1026,12 @@ int32_t QX900_GetDocData(HWND, char *FilenameFront, char *FilenameBack, int32_t,
                          HANDLE *BackImage, int32_t, int32_t, char *CodelineSW, char *CodelineHW, int16_t *,
                          int32_t *NrDoc, int32_t) {
     static const char *const kName = "QX900_GetDocData";
-    Qx900State &s = Qx900();
     Qx900Run &r = Run();
-    TraceWrite(kName, 0, 1);
-    if (r.worker.active.load() == 0 && !RunEnterBusyAfterRun(r.worker, EnterBusy)) {
-        TraceWrite("QX900_GetDocData 1", -11, 2);
-        return -11;
-    }
-    s.busy.store(1);
-    if (r.ring.Waiting() == 0 && r.runOver.load() == 1) {
-        s.busy.store(0);
-        TraceWrite("QX900_GetDocData 3", -13, 2);
-        return -13;
-    }
+    int32_t reply = 1;
+    if (!EnterDataCall(r, kName, &reply))
+        return reply;
     if (r.worker.active.load() == 1)
         PumpUntilDocReady_Qx900(r);
-    int32_t reply = 1;
     TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply);
     AfterTake(r);
     if (reply >= 101 && reply <= 121) {
@@ -1028,7 +1040,7 @@ int32_t QX900_GetDocData(HWND, char *FilenameFront, char *FilenameBack, int32_t,
         uint8_t key = 0;
         int index = 0;
         uint8_t mask = 0;
-        if (USBQX_ReqSense(s.handle, &key, st, nullptr, nullptr, nullptr, nullptr) == 0 &&
+        if (USBQX_ReqSense(Qx900().handle, &key, st, nullptr, nullptr, nullptr, nullptr) == 0 &&
             Qx900PocketBit(reply - 100, &index, &mask) && (st[index] & mask) == 0)
             reply = 0;
     }
@@ -1040,23 +1052,13 @@ int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int3
                              HANDLE *BackImage, int32_t, int32_t, char *CodelineSW, char *CodelineHW, int16_t *,
                              int32_t *NrDoc, int32_t) {
     static const char *const kName = "QX900_GetDocDataSync";
-    Qx900State &s = Qx900();
     Qx900Run &r = Run();
-    TraceWrite(kName, 0, 1);
-    if (r.worker.active.load() == 0 && !RunEnterBusyAfterRun(r.worker, EnterBusy)) {
-        TraceWrite("QX900_GetDocDataSync 1", -11, 2);
-        return -11;
-    }
-    s.busy.store(1);
-    if (r.ring.Waiting() == 0 && r.runOver.load() == 1) {
-        s.busy.store(0);
-        TraceWrite("QX900_GetDocDataSync 3", -13, 2);
-        return -13;
-    }
+    int32_t reply = 1;
+    if (!EnterDataCall(r, kName, &reply))
+        return reply;
     // The window-driven run is not stepped from here.
     if (r.worker.active.load() == 1 && r.syncRun.load() == 1)
         RunRoundsStep(r.rounds);
-    int32_t reply = 1;
     if (TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply))
         r.docsAvailable.TakeOne();
     else
