@@ -570,3 +570,52 @@ TEST_F(Qx900Run, TheUnloadStopCrossesARunAndTheHostsWait) {
     // A second stop (the exit hook after the unload) finds nothing to do.
     Qx900StopLoop();
 }
+
+// The synchronous form's data calls from a second thread, stepping each
+// run, while the host starts the next run the moment the last one is
+// drained: every start answers 0 or busy, and each run gives its own two
+// documents, in order, once.
+TEST_F(Qx900Run, SynchronousDataCallsAcrossRunStarts) {
+    SHORT h = -1;
+    Connect("documents 40 lines=300\n", h);
+    constexpr int kRuns = 10;
+    std::atomic<bool> done{false};
+    std::vector<int32_t> numbers;
+    std::thread host([&] {
+        while (!done.load()) {
+            int32_t nr = 0;
+            char hw[256] = {};
+            HANDLE f = nullptr, b = nullptr;
+            const QX_Reply reply = QXGetDocDataSync(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b,
+                                                    nullptr, nullptr, nullptr, hw, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            for (HANDLE *x : {&f, &b})
+                if (*x != nullptr)
+                    QXFreeImage(nullptr, x);
+            if (reply == 0)
+                numbers.push_back(nr);
+            else
+                Sleep(1);
+        }
+    });
+    for (int run = 0; run < kRuns;) {
+        const QX_Reply reply = QX900AutoDocHandleVBSync(h, nullptr, 0, 1, 'X', 4, 4, 0, 2, 5, nullptr, nullptr, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        reinterpret_cast<void *>(OnCodelineVB), nullptr, nullptr,
+                                                        0, 0, 0);
+        ASSERT_TRUE(reply == 0 || reply == -11) << reply;
+        if (reply != 0) {
+            Sleep(1);
+            continue;
+        }
+        ++run;
+        for (int i = 0; i < 60000 && (Qx900RunActive() || Qx900RingWritten() != Qx900RingTaken()); ++i)
+            Sleep(1);
+    }
+    done.store(true);
+    host.join();
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(2 * kRuns));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], static_cast<int32_t>(i % 2 + 1)) << i;
+    EXPECT_EQ(Qx900RunWorker().running.load(), 0);
+}
