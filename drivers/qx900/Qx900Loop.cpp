@@ -708,7 +708,7 @@ void EndStep(void *unit) { FreeHeld(R(unit)); }
 
 } // namespace
 
-// ---- loop thread life ----------------------------------------------------------------------------------
+// ---- the loop window's life ----------------------------------------------------------------------------
 
 bool Qx900HasLoopThread() { return Window().Started(); }
 
