@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "QxWinTypes.h"
 #include "RunRounds.h"
@@ -49,6 +50,9 @@ private:
     std::atomic<int32_t> quit_{0};
     HANDLE ready_ = nullptr;
 };
+
+// Stopped by the kit's exit hook, which may run after static destruction.
+static_assert(std::is_trivially_destructible_v<RunWindow>);
 
 // The limit a start waits for the window.
 inline constexpr uint32_t kRunWindowReadyMs = 5000;
