@@ -923,18 +923,25 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     return 0;
 }
 
+// The host's destinations of a data call; each may be null.
+struct HostOut {
+    char *fileFront, *fileRear;
+    HANDLE *front, *rear;
+    char *codelineSW, *codelineHW;
+    int32_t *nrDoc;
+};
+
 // Empties the host's destinations and hands out the next record, its
 // images the host's; false when none waits (the reply then stays).
-bool TakeRecord(Qx900Run &r, char *ff, char *fb, HANDLE *fi, HANDLE *bi, char *sw, char *hw, int32_t *nrDoc,
-                int32_t *reply) {
+bool TakeRecord(Qx900Run &r, const HostOut &h, int32_t *reply) {
     RunDocOut out;
-    out.NrDoc = nrDoc;
-    out.files[kRunFront] = ff;
-    out.files[kRunRear] = fb;
-    out.images[kRunFront] = fi;
-    out.images[kRunRear] = bi;
-    out.CodelineSW = sw;
-    out.CodelineHW = hw;
+    out.NrDoc = h.nrDoc;
+    out.files[kRunFront] = h.fileFront;
+    out.files[kRunRear] = h.fileRear;
+    out.images[kRunFront] = h.front;
+    out.images[kRunRear] = h.rear;
+    out.CodelineSW = h.codelineSW;
+    out.CodelineHW = h.codelineHW;
     RunTakeRules rules;
     rules.textClear = 4;
     rules.clearNumbers = false;
@@ -966,28 +973,6 @@ void PumpUntilDocReady_Qx900(Qx900Run &r) {
     }
 }
 
-// The data calls' entry: the busy flag shared with a run that hands out
-// documents, or taken after one; false, with the reply, when the call ends
-// here.
-bool EnterDataCall(Qx900Run &r, const char *name, int32_t *reply) {
-    Qx900State &s = Qx900();
-    TraceWrite(name, 0, 1);
-    const std::string at = name;
-    if (r.worker.active.load() == 0 && !RunEnterBusyAfterRun(r.worker, EnterBusy)) {
-        TraceWrite((at + " 1").c_str(), -11, 2);
-        *reply = -11;
-        return false;
-    }
-    s.busy.store(1);
-    if (r.ring.Waiting() == 0 && r.runOver.load() == 1) {
-        s.busy.store(0);
-        TraceWrite((at + " 3").c_str(), -13, 2);
-        *reply = -13;
-        return false;
-    }
-    return true;
-}
-
 void AfterTake(Qx900Run &r) {
     Qx900State &s = Qx900();
     s.busy.store(0);
@@ -996,6 +981,55 @@ void AfterTake(Qx900Run &r) {
         if (s.reservedByCaller.load() == 0)
             WmUnitRelease(&s.owner, s.reservation, 0);
     }
+}
+
+// A data call of either form.  Its entry: the busy flag shared with a run
+// that hands out documents, or taken after one.  The synchronous form
+// steps its run here; the other waits for the loop window's next record.
+int32_t DataCall(bool sync, const HostOut &h) {
+    const char *const name = sync ? "QX900_GetDocDataSync" : "QX900_GetDocData";
+    Qx900State &s = Qx900();
+    Qx900Run &r = Run();
+    TraceWrite(name, 0, 1);
+    const std::string at = name;
+    if (r.worker.active.load() == 0 && !RunEnterBusyAfterRun(r.worker, EnterBusy)) {
+        TraceWrite((at + " 1").c_str(), -11, 2);
+        return -11;
+    }
+    s.busy.store(1);
+    if (r.ring.Waiting() == 0 && r.runOver.load() == 1) {
+        s.busy.store(0);
+        TraceWrite((at + " 3").c_str(), -13, 2);
+        return -13;
+    }
+    int32_t reply = 1;
+    if (sync) {
+        // The window-driven run is not stepped from here.
+        if (r.worker.active.load() == 1 && r.syncRun.load() == 1)
+            RunRoundsStep(r.rounds);
+        if (TakeRecord(r, h, &reply))
+            r.docsAvailable.TakeOne();
+        else
+            TraceText("QX900_GetDocDataSync - QX900_FEEDER_EMPTY");
+        AfterTake(r);
+    } else {
+        if (r.worker.active.load() == 1)
+            PumpUntilDocReady_Qx900(r);
+        TakeRecord(r, h, &reply);
+        AfterTake(r);
+    }
+    if (!sync && reply >= 101 && reply <= 121) {
+        // A pocket condition that has cleared by now is no longer reported.
+        uint8_t st[11] = {};
+        uint8_t key = 0;
+        int index = 0;
+        uint8_t mask = 0;
+        if (USBQX_ReqSense(s.handle, &key, st, nullptr, nullptr, nullptr, nullptr) == 0 &&
+            Qx900PocketBit(reply - 100, &index, &mask) && (st[index] & mask) == 0)
+            reply = 0;
+    }
+    TraceWrite(name, reply, 2);
+    return reply;
 }
 
 } // namespace
@@ -1025,47 +1059,13 @@ int32_t QX900_StopAutoDocHandle(HWND) {
 int32_t QX900_GetDocData(HWND, char *FilenameFront, char *FilenameBack, int32_t, int32_t, HANDLE *FrontImage,
                          HANDLE *BackImage, int32_t, int32_t, char *CodelineSW, char *CodelineHW, int16_t *,
                          int32_t *NrDoc, int32_t) {
-    static const char *const kName = "QX900_GetDocData";
-    Qx900Run &r = Run();
-    int32_t reply = 1;
-    if (!EnterDataCall(r, kName, &reply))
-        return reply;
-    if (r.worker.active.load() == 1)
-        PumpUntilDocReady_Qx900(r);
-    TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply);
-    AfterTake(r);
-    if (reply >= 101 && reply <= 121) {
-        // A pocket condition that has cleared by now is no longer reported.
-        uint8_t st[11] = {};
-        uint8_t key = 0;
-        int index = 0;
-        uint8_t mask = 0;
-        if (USBQX_ReqSense(Qx900().handle, &key, st, nullptr, nullptr, nullptr, nullptr) == 0 &&
-            Qx900PocketBit(reply - 100, &index, &mask) && (st[index] & mask) == 0)
-            reply = 0;
-    }
-    TraceWrite(kName, reply, 2);
-    return reply;
+    return DataCall(false, {FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc});
 }
 
 int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int32_t, int32_t, HANDLE *FrontImage,
                              HANDLE *BackImage, int32_t, int32_t, char *CodelineSW, char *CodelineHW, int16_t *,
                              int32_t *NrDoc, int32_t) {
-    static const char *const kName = "QX900_GetDocDataSync";
-    Qx900Run &r = Run();
-    int32_t reply = 1;
-    if (!EnterDataCall(r, kName, &reply))
-        return reply;
-    // The window-driven run is not stepped from here.
-    if (r.worker.active.load() == 1 && r.syncRun.load() == 1)
-        RunRoundsStep(r.rounds);
-    if (TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply))
-        r.docsAvailable.TakeOne();
-    else
-        TraceText("QX900_GetDocDataSync - QX900_FEEDER_EMPTY");
-    AfterTake(r);
-    TraceWrite(kName, reply, 2);
-    return reply;
+    return DataCall(true, {FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc});
 }
 
 uint32_t Qx900RingWritten() { return Run().ring.write.load(); }
