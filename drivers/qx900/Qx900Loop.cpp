@@ -215,6 +215,24 @@ void TakeAnswer(Qx900Run &r, int16_t sorter, char format, const char *text, size
     r.print[n] = 0;
 }
 
+// A call-back record's answers: its pocket, print format and text.
+template <class Rec>
+void TakeAnswers(Qx900Run &r, Rec &rec, size_t maxText) {
+    rec.StringToPrint1[sizeof rec.StringToPrint1 - 1] = 0;
+    TakeAnswer(r, rec.Sorter, rec.FormatString1, rec.StringToPrint1, maxText);
+}
+
+// A wide record's: its pocket always, its format and text when it gave one.
+template <class Rec>
+void TakeAnswersVB(Qx900Run &r, const Rec &rec, size_t maxText) {
+    r.sorter = rec.Sorter;
+    if (rec.StringToPrint1[0] != 0) {
+        char text[kSyncPrintText + 1];
+        Narrow(text, rec.StringToPrint1, 324, sizeof text);
+        TakeAnswer(r, rec.Sorter, static_cast<char>(rec.FormatString1 & 0xFF), text, maxText);
+    }
+}
+
 // The codeline callback; its answers are taken at the stage the run
 // decides at, ignored at the other.  sizeFromLayout: the synchronous step.
 void CallbackCodeline_Qx900(Qx900Run &r, const char *codeline, uint16_t length, int32_t nrDoc, size_t maxText) {
@@ -228,8 +246,7 @@ void CallbackCodeline_Qx900(Qx900Run &r, const char *codeline, uint16_t length, 
         TraceText("WndProcLoop_Qx900 - Codeline returned : %s", rec.Codeline);
         TraceText("WndProcLoop_Qx900 - Call callback on Codeline");
         r.p.codeline(&rec);
-        rec.StringToPrint1[sizeof rec.StringToPrint1 - 1] = 0;
-        TakeAnswer(r, rec.Sorter, rec.FormatString1, rec.StringToPrint1, maxText);
+        TakeAnswers(r, rec, maxText);
         TraceText("WndProcLoop_Qx900 - infoCodeline.Sorter = %d", rec.Sorter);
     } else if (r.p.codelineVB != nullptr) {
         infoCodeline_VB rec{};
@@ -239,12 +256,7 @@ void CallbackCodeline_Qx900(Qx900Run &r, const char *codeline, uint16_t length, 
         rec.NrBytes = length;
         TraceText("WndProcLoop_Qx900 - Call callback on Codeline VB");
         r.p.codelineVB(&rec);
-        r.sorter = rec.Sorter;
-        if (rec.StringToPrint1[0] != 0) {
-            char text[kSyncPrintText + 1];
-            Narrow(text, rec.StringToPrint1, 324, sizeof text);
-            TakeAnswer(r, rec.Sorter, static_cast<char>(rec.FormatString1 & 0xFF), text, maxText);
-        }
+        TakeAnswersVB(r, rec, maxText);
         TraceText("WndProcLoop_Qx900 - infoCodeline_VB.Sorter = %d", rec.Sorter);
     }
 }
@@ -275,8 +287,7 @@ void CallbackFrontImage_Qx900(Qx900Run &r, HANDLE dib, int32_t nrDoc, const RunD
         rec.NrBytes = static_cast<uint16_t>(strnlen(read, 255));
         TraceText("WndProcLoop_Qx900 - Call callback on Front Image");
         r.p.front(&rec);
-        rec.StringToPrint1[sizeof rec.StringToPrint1 - 1] = 0;
-        TakeAnswer(r, rec.Sorter, rec.FormatString1, rec.StringToPrint1, maxText);
+        TakeAnswers(r, rec, maxText);
         TraceText("WndProcLoop_Qx900 - infoImage.Sorter = %d", rec.Sorter);
     } else if (r.p.frontVB != nullptr) {
         infoImage_VB rec{};
@@ -285,12 +296,7 @@ void CallbackFrontImage_Qx900(Qx900Run &r, HANDLE dib, int32_t nrDoc, const RunD
         rec.NrBytes = static_cast<uint16_t>(strnlen(read, 255));
         TraceText("WndProcLoop_Qx900 - Call callback on Front Image VB");
         r.p.frontVB(&rec);
-        r.sorter = rec.Sorter;
-        if (rec.StringToPrint1[0] != 0) {
-            char text[kSyncPrintText + 1];
-            Narrow(text, rec.StringToPrint1, 324, sizeof text);
-            TakeAnswer(r, rec.Sorter, static_cast<char>(rec.FormatString1 & 0xFF), text, maxText);
-        }
+        TakeAnswersVB(r, rec, maxText);
         TraceText("WndProcLoop_Qx900 - infoImage_VB.Reserved = %d", rec.Reserved);
     }
 }
