@@ -49,7 +49,7 @@ struct ReadMargins {
         uint16_t needed;
         char second;
         bool alphabet;  // read by a font with an alphabet
-        bool doubted;  // read as another class by a second look (kPalerLook, kClosedOpenSide)
+        bool doubted;  // read as another class by a second look (kPalerLook, kLostBar and the other looks)
         bool grey = false;  // a reject of a line cut at more than one threshold (kLoneZero only)
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
@@ -219,11 +219,9 @@ const LostBar::Bar *lost_bar_of(char c, char fontId) {
 
 void doubt_outline(const Classification &read, const FontRecord &font, const Box &box, const OutlineInk &ink) {
     if (!HasAlphabet(font)) return;
-    const bool closed = read.best == kClosedOpenSide.character && ink.rows > 0 &&
-                        int64_t(ink.inkedRows) * kClosedOpenSide.of >= int64_t(ink.rows) * kClosedOpenSide.inked;
-    const bool barless = ink.barRows > 0 && lost_bar_of(read.best, font.id) &&
-                         int64_t(ink.barInk) * 100 < int64_t(ink.barRows) * kLostBar.least;
-    if (closed || barless) DoubtBox(read, box);
+    if (ink.barRows > 0 && lost_bar_of(read.best, font.id) &&
+        int64_t(ink.barInk) * 100 < int64_t(ink.barRows) * kLostBar.least)
+        DoubtBox(read, box);
 }
 
 bool flat_bar_wanted(const Classification &read, const FontRecord &font) {
@@ -981,7 +979,7 @@ void DoubtLettersOfThickLines(int32_t count, TextInfo *records) {
     }
 }
 
-// The boxes a second look doubted (kPalerLook, kClosedOpenSide) become '!'.
+// The boxes a second look doubted (kPalerLook, kLostBar and the other looks) become '!'.
 void DoubtLookedBoxes(int32_t count, TextInfo *records) {
     for (int32_t k = 0; k < count; ++k) {
         const ReadMargins::Accepted *a = AcceptedOf(records[k]);

@@ -872,29 +872,6 @@ bool paler_look_wanted(const Classification &read, const FontRecord &font);
 void paler_look(const Classification &read, const FontRecord &font, const uint32_t *paler, int32_t dpi,
                 const Box &box, int64_t &spent);
 
-// ---- a figure's open side, inked ---------------------------------------------
-// A thin font's '0' whose left stroke falls across two columns of pixels
-// keeps that stroke in the box's last column while the column past it
-// goes pale: the box, one column narrower, reads a '3' at 41 to 43 degrees
-// (lines of three draws), its last column ink over all its rows.  A '3'
-// leaves that side open but for the ends of its bars: the true ones read
-// at 100 dpi held ink there over 4 to 8 of 22 rows.  So a '3' whose last
-// column along is inked over `inked` of `of` of its rows becomes a '!'.
-// Measured on the tuned strips and seven draws: wrong characters 6 -> 5
-// (d900000), 9 -> 8 (d1560000), the rest and every set's exact lines
-// unchanged.  At 7 of 10 (a worn '0', its column 14 of 20): one more on
-// d1445000.
-struct ClosedOpenSide {
-    char character;  // the figure whose side is open
-    int32_t inked;
-    int32_t of;
-};
-inline constexpr ClosedOpenSide kClosedOpenSide{'3', 9, 10};
-static_assert(kClosedOpenSide.of > 0 && kClosedOpenSide.inked * 4 >= kClosedOpenSide.of * 3 &&
-                  kClosedOpenSide.inked <= kClosedOpenSide.of,
-              "a '3' holds ink at the ends of its bars and its middle stroke: below three quarters of the "
-              "column a true one is doubted");
-
 // ---- a character's telling bar, missing ------------------------------------------
 // Some characters differ from a look-alike by one bar alone: a '0' whose
 // left stroke wore off reads a '3' (31 degrees past its angle), a clean
@@ -930,17 +907,14 @@ static_assert([] {
     return true;
 }(), "a bar lies within the box, in a band of a quarter to half its height: a print a pixel off stays in it");
 
-// What a box read sure shows of its outline: `inkedRows` of its `rows`
-// rows inked in the side kClosedOpenSide's figure leaves open; of
-// `barRows` rows of the middle half along, `barInk` at most inked at one
-// position of kLostBar's band of the character read.
+// What a box read sure shows of its outline: of `barRows` rows of the
+// middle half along, `barInk` at most inked at one position of kLostBar's
+// band of the character read.
 struct OutlineInk {
-    int32_t inkedRows = 0, rows = 0;
     int32_t barInk = 0, barRows = 0;
 };
-// Marks the record of `box`, read `read` by a font with an alphabet (a
-// bar code font's '3' is all strokes), for a '!' when its open side is
-// inked (kClosedOpenSide) or its telling bar is missing (kLostBar).
+// Marks the record of `box`, read `read` by a font with an alphabet, for
+// a '!' when its telling bar is missing (kLostBar).
 void doubt_outline(const Classification &read, const FontRecord &font, const Box &box, const OutlineInk &ink);
 // kLostBar's bar of `c` in a font `fontId`; null when it has none.
 const LostBar::Bar *lost_bar_of(char c, char fontId);

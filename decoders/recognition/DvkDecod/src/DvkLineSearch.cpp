@@ -477,17 +477,10 @@ int32_t LineSearch::BarInk(const Box &box, char character, int32_t &rows) {
 
 void LineSearch::OutlineLook(const Box &box, const Classification &c) {
     const LostBar::Bar *bar = lost_bar_of(c.best, font_->id);
-    if ((c.best != kClosedOpenSide.character && !bar) || box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 ||
-        box.x1 > img_.rowLength || box.y1 <= box.y0)
+    if (!bar || box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 || box.x1 > img_.rowLength || box.y1 <= box.y0)
         return;
     OutlineInk ink;
-    // The last row along is the glyph's left column.
-    if (c.best == kClosedOpenSide.character) {
-        const int32_t r = box.y1 - 1;
-        for (int32_t p = box.x0; p < box.x1; ++p) ink.inkedRows += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
-        ink.rows = box.x1 - box.x0;
-    }
-    if (bar) ink.barInk = BarInk(box, c.best, ink.barRows);
+    ink.barInk = BarInk(box, c.best, ink.barRows);
     doubt_outline(c, *font_, box, ink);
 }
 
@@ -935,6 +928,8 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
             own.resize(size_t(maxTextLen));
             records = own.data();
         }
+        // Asked before the font's filter spreads the ink over the pairs.
+        const bool pairs = in_pairs(image);
         if (!fonts.first->filterName.empty()) {
             if (FilterFn filter = find_filter(m.filters, fonts.first->filterName.c_str()))
                 filter(fonts.first->filterArg.c_str(), image);
@@ -966,7 +961,8 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         ReadWork bound = ReadWorkBound(int64_t(image.rowLength) * image.rowCount);
         ReadWork &counted = work ? *work : bound;
         if (work) *work = bound;
-        line_search::LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi, counted);
+        line_search::LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi, pairs,
+                                         counted);
         try {
             for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
         } catch (const line_search::WorkBoundExceeded &) {

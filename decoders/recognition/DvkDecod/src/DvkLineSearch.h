@@ -47,8 +47,8 @@ struct ReadWork {
 // constants and how they were chosen: kVisitsPerPixel in DvkLineSearch.cpp).
 ReadWork ReadWorkBound(int64_t pixels);
 
-// depth 1 or 4; `dpi` that of the window (at 100 every source pixel became
-// 2 x 2, and 300 came to 200).
+// depth 1 or 4; `dpi` that of the window, which of the font's tables its
+// boxes are classified with (the search itself asks only the image).
 // Answers the number of '!' in the text, -1 when a font is missing, -5 for
 // another depth, when memory runs out or past the work bound (szText and
 // textInfo then untouched).  `work`, when given, gets the work counted.  The image may be changed by the

@@ -838,9 +838,9 @@ class LineSearch final : public LineAccess {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
                const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi,
-               ReadWork &work)
+               bool pairs, ReadWork &work)
         : work_(work), m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
-          maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(dpi == 100),
+          maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(pairs),
           planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
           lowest_(planes_.size(), 0u), thinPlanes_(planes_.size(), 0u), thinFrame_(frame_.size(), 0u),
           cacheMax_(size_t(image.rowCount), 0),
@@ -1066,8 +1066,7 @@ private:
     // MiddleBarInk over kLostBar's band of `character`; 0 and no rows
     // where it has none or the box leaves the image.
     int32_t BarInk(const Box &box, char character, int32_t &rows);
-    // A box read sure: is kClosedOpenSide's open side inked, or
-    // kLostBar's bar missing?
+    // A box read sure: is kLostBar's bar missing?
     void OutlineLook(const Box &box, const Classification &c);
     // A box read sure as '1': is its top a flat bar (kFlatBar)?
     void FlatBarLook(const Box &box, const Classification &c);
@@ -1268,8 +1267,8 @@ private:
     ReadFonts fonts_;
     int32_t maxTextLen_;
     TextInfo *records_;
-    int32_t dpi_;  // of the window the image came from
-    bool doubled_;
+    int32_t dpi_;  // of the window the image came from: which of the font's tables classify
+    bool doubled_;  // every pixel a 2 x 2 block (in_pairs)
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
     LineParams lp_;

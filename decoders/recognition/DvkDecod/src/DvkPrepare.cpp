@@ -383,6 +383,18 @@ void Dilate3x3SQ(const char *, WorkImage &image) {
 
 // ---- BMP file -----------------------------------------------------------------------
 
+bool in_pairs(const WorkImage &image) {
+    const int32_t n = image.rowLength, rows = image.rowCount;
+    if (n <= 0 || rows <= 0 || n % 2 != 0 || rows % 2 != 0) return false;
+    for (int32_t r = 0; r < rows; r += 2) {
+        const uint8_t *row = image.pixels.data() + size_t(r) * size_t(n);
+        if (std::memcmp(row, row + n, size_t(n)) != 0) return false;
+        for (int32_t p = 0; p < n; p += 2)
+            if (row[p] != row[p + 1]) return false;
+    }
+    return true;
+}
+
 bool write_bmp_file(const BITMAPINFOHEADER *dib, const std::string &path) {
     if (!dib || !dib_depth_supported(dib->biBitCount) || dib->biWidth <= 0 || dib->biHeight <= 0) return false;
     const uint32_t palette = uint32_t(PaletteBytes(dib->biBitCount));

@@ -85,6 +85,10 @@ WorkImage WorkingImageFromDib(const BITMAPINFOHEADER *dib, int32_t origin);
 // row), inside the margins; 8-bit greys come out in 16 levels.
 WorkImage WorkingImageFromRows(const uint8_t *rows, int32_t bitCount, int32_t columns, int32_t rowCount,
                                int32_t origin, const Margins &m);
+// Whether every pixel stands in a 2 x 2 block of its own value, the blocks
+// from the first row and position on: a window doubled pixel for pixel,
+// whatever its header said.
+bool in_pairs(const WorkImage &image);
 
 // ---- filters ------------------------------------------------------------------------
 using FilterFn = void (*)(const char *arg, WorkImage &image);

@@ -1174,7 +1174,7 @@ TEST(DvkLineSearch, AMarkFoundInTheStretchesBetweenTwoCharactersIsKept) {
     dvk::ReadWork work = dvk::ReadWorkBound(int64_t(image.rowLength) * image.rowCount);
     std::vector<TextInfo> records(64);
     dvk::line_search::LineSearch search(m, image, thresholds.data(), 2, o, dvk::ReadFonts{font, nullptr}, 64,
-                                        records.data(), 200, work);
+                                        records.data(), 200, false, work);
     dvk::LineAccess &line = search;
     // Boxes: across x0..x1, along y0..y1.
     line.Add(dvk::Box{60, 82, 100, 114}, '1');

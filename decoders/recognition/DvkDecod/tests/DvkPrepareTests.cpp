@@ -125,6 +125,24 @@ Dib Asymmetric() {
     return MakeDib(3, 2, 4, dvk::kPelsPerMeter200, [](int32_t i, int32_t j) { return uint32_t(10 * i + j) % 16; });
 }
 
+// The search knows a doubled window by its pixels: every origin of a 100
+// dpi window keeps its 2 x 2 blocks, a window as scanned has none, and a
+// block one pixel off is no pair.
+TEST(DvkPrepare, ADoubledWindowIsInPairsFromEveryOriginAndNoOtherIs) {
+    Dib src = MakeDib(5, 3, 4, dvk::kPelsPerMeter100, [](int32_t i, int32_t j) { return uint32_t(3 * i + j) % 16u; });
+    Dib doubled = dvk::upsample_100_to_200(dvk::DibHeader(src));
+    for (int32_t origin = 0; origin < 4; ++origin) {
+        EXPECT_TRUE(dvk::in_pairs(dvk::WorkingImageFromDib(dvk::DibHeader(doubled), origin))) << origin;
+        EXPECT_FALSE(dvk::in_pairs(dvk::WorkingImageFromDib(dvk::DibHeader(src), origin))) << origin;
+    }
+    dvk::WorkImage w = dvk::WorkingImageFromDib(dvk::DibHeader(doubled), 0);
+    w.At(3, 5) ^= 1;
+    EXPECT_FALSE(dvk::in_pairs(w));
+    const dvk::WorkImage blank{std::vector<uint8_t>(12, 0), 4, 3};  // three rows: the last has no pair
+    EXPECT_FALSE(dvk::in_pairs(blank));
+    EXPECT_FALSE(dvk::in_pairs(dvk::WorkImage{}));
+}
+
 TEST(DvkPrepare, WorkingImageFollowsTheOriginTable) {
     // ink per stored (i, j): i0: 15 14 13; i1: 5 4 3 (10,11,12 -> 5,4,3).
     // Working rows run along the line (n = 3 rows of count = 2 positions).
