@@ -462,27 +462,30 @@ bool isNamedEvent(Object *obj)
 bool namedEventSet(Object *obj)
 {
     Core &c = *static_cast<NamedEvent *>(obj)->core;
-    std::lock_guard<std::mutex> g(syncLock());
-    StateLock state(c.stateFd, true);
-    if (!state.locked) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    unsigned long long gen = readGeneration(c.stateFd);
-    if (holdsCurrent(c, gen)) {
-        releaseHold(c);
-    } else {
-        // Held by another process: give it back by force.
-        int fd = openLockFile(holdPath(c, gen), false, nullptr);
-        if (fd >= 0) {
-            bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-            close(fd);
-            if (!free) {
-                writeText(c.stateFd, std::to_string(gen + 1) + "\n");
-                unlink(holdPath(c, gen).c_str());
+    {
+        std::lock_guard<std::mutex> g(syncLock());
+        StateLock state(c.stateFd, true);
+        if (!state.locked) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        unsigned long long gen = readGeneration(c.stateFd);
+        if (holdsCurrent(c, gen)) {
+            releaseHold(c);
+        } else {
+            // Held by another process: give it back by force.
+            int fd = openLockFile(holdPath(c, gen), false, nullptr);
+            if (fd >= 0) {
+                bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+                close(fd);
+                if (!free) {
+                    writeText(c.stateFd, std::to_string(gen + 1) + "\n");
+                    unlink(holdPath(c, gen).c_str());
+                }
             }
         }
     }
+    // after the unlock: a waiter woken finds the lock free
     syncCond().notify_all();
     return true;
 }
