@@ -345,6 +345,18 @@ bool holdsCurrent(Core &c, unsigned long long gen)
     return c.held;
 }
 
+// Under syncLock(): the holder gives back the generation it holds, without
+// the state lock (half the system calls of a run's give-back, dozens a
+// document).  A forced release racing it leaves the event free all the
+// same, and a generation that moved on goes the long way.
+bool giveBackOwn(Core &c)
+{
+    if (!c.held || readGeneration(c.stateFd) != c.holdGen)
+        return false;
+    releaseHold(c);
+    return true;
+}
+
 // Under syncLock(): takes the event when it is free.
 bool tryTake(Core &c)
 {
@@ -459,30 +471,42 @@ bool isNamedEvent(Object *obj)
     return dynamic_cast<NamedEvent *>(obj) != nullptr;
 }
 
-bool namedEventSet(Object *obj)
+// Under syncLock() and the state lock: gives the event back, by force when
+// another process holds it.
+void giveBack(Core &c)
 {
-    Core &c = *static_cast<NamedEvent *>(obj)->core;
-    std::lock_guard<std::mutex> g(syncLock());
-    StateLock state(c.stateFd, true);
-    if (!state.locked) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
     unsigned long long gen = readGeneration(c.stateFd);
     if (holdsCurrent(c, gen)) {
         releaseHold(c);
-    } else {
-        // Held by another process: give it back by force.
-        int fd = openLockFile(holdPath(c, gen), false, nullptr);
-        if (fd >= 0) {
-            bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-            close(fd);
-            if (!free) {
-                writeText(c.stateFd, std::to_string(gen + 1) + "\n");
-                unlink(holdPath(c, gen).c_str());
-            }
+        return;
+    }
+    // Held by another process: give it back by force.
+    int fd = openLockFile(holdPath(c, gen), false, nullptr);
+    if (fd >= 0) {
+        bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        if (!free) {
+            writeText(c.stateFd, std::to_string(gen + 1) + "\n");
+            unlink(holdPath(c, gen).c_str());
         }
     }
+}
+
+bool namedEventSet(Object *obj)
+{
+    Core &c = *static_cast<NamedEvent *>(obj)->core;
+    {
+        std::lock_guard<std::mutex> g(syncLock());
+        if (!giveBackOwn(c)) {
+            StateLock state(c.stateFd, true);
+            if (!state.locked) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return false;
+            }
+            giveBack(c);
+        }
+    }
+    // after the unlock: a waiter woken finds the lock free
     syncCond().notify_all();
     return true;
 }

@@ -407,8 +407,11 @@ BOOL SetEvent(HANDLE event)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(syncLock());
-    ev->state = true;
+    {
+        std::lock_guard<std::mutex> g(syncLock());
+        ev->state = true;
+    }
+    // after the unlock: a waiter woken finds the lock free
     syncCond().notify_all();
     return TRUE;
 }

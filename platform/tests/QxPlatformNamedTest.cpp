@@ -428,6 +428,44 @@ TEST_F(NamedEvents, ForkedChildIsAnotherProcess)
     CloseHandle(ev);
 }
 
+// A holder's own give-back takes a short way; one whose turn another
+// process took by force since still gives back by force, as anyone's
+// SetEvent does, and the newer holder loses its turn.
+TEST_F(NamedEvents, AHolderForcedOutStillGivesBackByForce)
+{
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "forced-out");
+    ASSERT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    int held[2], done[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        SetEvent(ev);  // the parent's turn, by force
+        char c = WaitForSingleObject(ev, 0) == WAIT_OBJECT_0 ? 'y' : 'n';
+        if (write(held[1], &c, 1) != 1 || read(done[0], &c, 1) != 1)
+            _exit(2);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(QxNamedEventHolder(ev), DWORD(pid));
+    EXPECT_TRUE(SetEvent(ev));
+    EXPECT_EQ(QxNamedEventHolder(ev), 0u);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(write(done[1], "x", 1), 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // and its own give-back frees it
+    EXPECT_TRUE(SetEvent(ev));
+    EXPECT_EQ(QxNamedEventHolder(ev), 0u);
+    for (int fd : {held[0], held[1], done[0], done[1]})
+        close(fd);
+    CloseHandle(ev);
+}
+
 // Two processes take one event in turns of two (A A B B A ...): while one
 // holds it the other asks who does and must be told, whether the holder
 // took it after the other or after itself.

@@ -39,6 +39,34 @@ TEST(Events, AutoResetWakesOneWaitAndResets)
     EXPECT_TRUE(CloseHandle(ev));
 }
 
+// SetEvent wakes after letting go of the lock: two threads passing the turn
+// back and forth, each waiting all along, never miss it.
+TEST(Events, SetWakesAWaitOnAnotherThreadEveryTime)
+{
+    constexpr int kRounds = 500;
+    HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(ping, nullptr);
+    ASSERT_NE(pong, nullptr);
+    std::atomic<int> missed{0};
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (WaitForSingleObject(ping, 5000) != WAIT_OBJECT_0)
+                ++missed;
+            SetEvent(pong);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        SetEvent(ping);
+        if (WaitForSingleObject(pong, 5000) != WAIT_OBJECT_0)
+            ++missed;
+    }
+    other.join();
+    EXPECT_EQ(missed.load(), 0);
+    CloseHandle(ping);
+    CloseHandle(pong);
+}
+
 TEST(Events, ManualResetStaysSignalled)
 {
     HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -52,7 +52,7 @@ uint32_t Unit::generation() {
 
 DWORD Unit::write(uint32_t gen, uint8_t ep, const uint8_t *data, DWORD length, DWORD *written) {
     if (written) *written = 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     // A handle of a unit that went away, or came back since, no longer
     // reaches it: the driver's reconnection looks for this code.
     if (!present_ || gen != generation_) return ERROR_BAD_COMMAND;
@@ -60,6 +60,8 @@ DWORD Unit::write(uint32_t gen, uint8_t ep, const uint8_t *data, DWORD length, D
         return ERROR_INVALID_PARAMETER;
     inbox_.emplace_back(data, data + length);
     if (written) *written = length;
+    // woken after the unlock, the unit's thread finds the lock free
+    lock.unlock();
     cv_.notify_all();
     return 0;
 }
@@ -92,10 +94,9 @@ DWORD Unit::read(uint32_t gen, uint8_t ep, uint8_t *data, DWORD length, DWORD *g
     if (n > bytes) std::memset(data + bytes, 0, n - bytes);
     pipe.offset += n;
     if (pipe.offset >= front.size()) {
-        if (front.bytes && front.bytes.use_count() == 1) {
-            retired_.push_back(std::move(pipe.transfers.front().bytes));
-            cv_.notify_all();
-        }
+        // freed when the unit's thread next wakes (the host's next
+        // command): a wake of its own per read costs more than the freeing
+        if (front.bytes && front.bytes.use_count() == 1) retired_.push_back(std::move(pipe.transfers.front().bytes));
         pipe.transfers.pop_front();
         pipe.offset = 0;
     }
@@ -137,14 +138,14 @@ void Unit::send(uint8_t ep, std::shared_ptr<const std::vector<uint8_t>> bytes, s
     if (!bytes || from > bytes->size()) n = 0, from = 0;
     if (n > 0 && n > bytes->size() - from) n = bytes->size() - from;
     it->second.transfers.push_back(Transfer{std::move(bytes), from, n, zeros});
-    cv_.notify_all();
+    wakeLocked();
 }
 
 void Unit::stallOnce(uint8_t ep) {
     auto it = in_.find(ep);
     if (it == in_.end()) return;
     it->second.stall = true;
-    cv_.notify_all();
+    wakeLocked();
 }
 
 void Unit::clearPipes() {
@@ -162,7 +163,7 @@ void Unit::unplugLocked(DWORD replugAfterMs) {
     clearPipes();
     replugAfter_ = replugAfterMs;
     replugPending_ = replugAfterMs > 0;
-    cv_.notify_all();
+    wakeLocked();
 }
 
 void Unit::unplug() {
@@ -179,6 +180,15 @@ void Unit::replug() {
     clearPipes();
     onReplug();
     cv_.notify_all();
+}
+
+// A host thread woken while the unit's thread answers a block would only
+// wait again for the lock: the wake is kept for the block's end.
+void Unit::wakeLocked() {
+    if (handling_)
+        wakeAfterBlock_ = true;
+    else
+        cv_.notify_all();
 }
 
 void Unit::releaseRetired(std::unique_lock<std::mutex> &lock) {
@@ -220,7 +230,15 @@ void Unit::run() {
         }
         std::vector<uint8_t> block = std::move(inbox_.front());
         inbox_.pop_front();
+        handling_ = true;
         handle(block);
+        handling_ = false;
+        if (wakeAfterBlock_) {
+            wakeAfterBlock_ = false;
+            lock.unlock();
+            cv_.notify_all();
+            lock.lock();
+        }
     }
 }
 

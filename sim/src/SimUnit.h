@@ -87,6 +87,9 @@ private:
     void clearPipes();
     bool drained() const;
     void releaseRetired(std::unique_lock<std::mutex> &lock);
+    // Lock held: wakes the waits on the unit, at once or, inside handle(),
+    // when the block is done.
+    void wakeLocked();
 
     UnitIdentity id_;
     std::condition_variable cv_;
@@ -102,6 +105,8 @@ private:
     bool unplugWhenDrained_ = false;
     DWORD drainedReplugMs_ = 0;
     bool stop_ = false;
+    bool handling_ = false;        // the unit's thread is inside handle()
+    bool wakeAfterBlock_ = false;  // a wake put off to the block's end
     std::thread thread_;
 };
 

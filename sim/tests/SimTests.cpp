@@ -553,6 +553,36 @@ TEST_F(SimQx31, EveryBlockIsAnswered) {
     }
 }
 
+// The unit wakes the host's reads once it is done with a block, and the
+// host's writes wake the unit once they let go of it: a read already
+// waiting on another thread gets every answer, none is lost.
+TEST_F(SimQx31, ReadsWaitingOnAnotherThreadGetEveryAnswer) {
+    constexpr int kRounds = 300;
+    std::atomic<int> asked{0}, answered{0};
+    std::atomic<bool> failed{false};
+    std::thread reader([&] {
+        Bytes a(16);
+        for (int i = 0; i < kRounds; ++i) {
+            asked = i + 1;
+            DWORD n = 0;
+            if (QxSimRead(conn_, 0x81, a.data(), 16, &n, 5000) != 0 || n != 16) {
+                failed = true;
+                return;
+            }
+            answered = i + 1;
+        }
+    });
+    // each command written once the read for its answer has started
+    for (int i = 0; i < kRounds && !failed; ++i) {
+        while (asked.load() <= i && !failed) std::this_thread::yield();
+        write({0x03, 0x03});
+        while (answered.load() <= i && !failed) std::this_thread::yield();
+    }
+    reader.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(answered.load(), kRounds);
+}
+
 TEST_F(SimQx31, AbortEndsAWaitingRead) {
     std::atomic<DWORD> err{0};
     std::thread t([&] {

@@ -5,7 +5,8 @@
 // same quality.  The kit's CPU is the process's less the simulator's
 // threads (named "sim-...") and less the reference's own encoding; the
 // shared QX170's server process counts the same way.  Page faults are the
-// kit's minor and major ones, counted alike.
+// kit's minor and major ones, counted alike; context switches its voluntary
+// and forced ones (a server's threads gone before the end are not counted).
 //
 //   qx_run_cost [MODEL ...] [--documents N] [--keep DIR]
 //       MODEL: QX31, QX120, QX120IP, QX170, QX170SHARED, QX640, QX650, QX900, NETPOD-QX31; none: all of them.
@@ -71,12 +72,14 @@ constexpr SHORT kGrey200 = 5;         // 256 greys, 200 dpi
 struct Use {
     double cpuMs = 0;
     long faults = 0;
+    long switches = 0;
     Use &operator+=(const Use &o) {
         cpuMs += o.cpuMs;
         faults += o.faults;
+        switches += o.switches;
         return *this;
     }
-    Use operator-(const Use &o) const { return {cpuMs - o.cpuMs, faults - o.faults}; }
+    Use operator-(const Use &o) const { return {cpuMs - o.cpuMs, faults - o.faults, switches - o.switches}; }
 };
 
 // A thread's name, CPU and faults from its stat line ("pid (comm) S ...").
@@ -118,6 +121,16 @@ bool ReadSchedMs(const std::string &path, double *ms) {
     return true;
 }
 
+// A thread's context switches from its status file, voluntary and forced.
+long ReadSwitches(const std::string &path) {
+    std::ifstream in(path);
+    long sum = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("ctxt_switches:") != std::string::npos)
+            sum += std::atol(line.c_str() + line.find(':') + 1);
+    return sum;
+}
+
 // The threads of a process whose names start with `prefix` now, by id.
 std::map<long, Use> Threads(pid_t pid, const char *prefix) {
     std::map<long, Use> out;
@@ -134,6 +147,7 @@ std::map<long, Use> Threads(pid_t pid, const char *prefix) {
         if (!ReadStat(task + "/stat", &name, &u) || name.rfind(prefix, 0) != 0)
             continue;
         ReadSchedMs(task + "/schedstat", &u.cpuMs);
+        u.switches = ReadSwitches(task + "/status");
         out[std::atol(e->d_name)] = u;
     }
     closedir(d);
@@ -158,11 +172,14 @@ Use ProcessUse(pid_t pid) {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         rusage r{};
         getrusage(RUSAGE_SELF, &r);
-        return {t.tv_sec * 1e3 + t.tv_nsec / 1e6, r.ru_minflt + r.ru_majflt};
+        return {t.tv_sec * 1e3 + t.tv_nsec / 1e6, r.ru_minflt + r.ru_majflt, r.ru_nvcsw + r.ru_nivcsw};
     }
     std::string name;
     Use u;
     ReadStat("/proc/" + std::to_string(pid) + "/stat", &name, &u);
+    // another process's switches: its threads' now
+    for (const auto &[tid, t] : Threads(pid, ""))
+        u.switches += t.switches;
     return u;
 }
 
@@ -171,7 +188,7 @@ Use ThreadUse() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     rusage r{};
     getrusage(RUSAGE_THREAD, &r);
-    return {t.tv_sec * 1e3 + t.tv_nsec / 1e6, r.ru_minflt + r.ru_majflt};
+    return {t.tv_sec * 1e3 + t.tv_nsec / 1e6, r.ru_minflt + r.ru_majflt, r.ru_nvcsw + r.ru_nivcsw};
 }
 
 // A process's kit and simulator use from a starting look on.  The
@@ -336,7 +353,7 @@ bool TakeRun(const Model &m, SHORT h, int documents, const std::string &dir, Row
     return true;
 }
 
-// One model in this process; prints its row as "row NAME docs kitMs libjpegMs faults simMs serverMs".
+// One model in this process; prints its row as "row NAME docs kitMs libjpegMs faults simMs serverMs switches".
 int RunModel(const Model &m, int documents) {
     char pattern[] = "/dev/shm/qx_run_cost.XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -395,8 +412,9 @@ int RunModel(const Model &m, int documents) {
     std::filesystem::remove_all(dir, ec);
     if (!ran || row.documents == 0)
         return 5;
-    std::printf("row %s %d %.3f %.3f %ld %.3f %.3f\n", m.name, row.documents, row.kit.cpuMs + row.serverKit.cpuMs,
-                reference.cpuMs, row.kit.faults + row.serverKit.faults, row.sim.cpuMs, row.serverKit.cpuMs);
+    std::printf("row %s %d %.3f %.3f %ld %.3f %.3f %ld\n", m.name, row.documents, row.kit.cpuMs + row.serverKit.cpuMs,
+                reference.cpuMs, row.kit.faults + row.serverKit.faults, row.sim.cpuMs, row.serverKit.cpuMs,
+                row.kit.switches + row.serverKit.switches);
     return 0;
 }
 
@@ -452,19 +470,20 @@ bool ChildRow(const char *self, const Model &m, int documents, const std::string
 }
 
 void PrintTable(const std::vector<std::string> &rows) {
-    std::printf("%-12s %5s %12s %14s %7s %11s %12s\n", "model", "docs", "kit CPU ms", "libjpeg ms", "ratio",
-                "faults/doc", "sim CPU ms");
+    std::printf("%-12s %5s %12s %14s %7s %11s %13s %12s\n", "model", "docs", "kit CPU ms", "libjpeg ms", "ratio",
+                "faults/doc", "switches/doc", "sim CPU ms");
     for (const std::string &line : rows) {
         char name[32] = {};
         int docs = 0;
         double kit = 0, libjpeg = 0, sim = 0, server = 0;
-        long faults = 0;
-        if (std::sscanf(line.c_str(), "row %31s %d %lf %lf %ld %lf %lf", name, &docs, &kit, &libjpeg, &faults, &sim,
-                        &server) != 7 ||
+        long faults = 0, switches = 0;
+        if (std::sscanf(line.c_str(), "row %31s %d %lf %lf %ld %lf %lf %ld", name, &docs, &kit, &libjpeg, &faults, &sim,
+                        &server, &switches) != 8 ||
             docs == 0)
             continue;
-        std::printf("%-12s %5d %12.2f %14.2f %7.2f %11.0f %12.2f\n", name, docs, kit / docs, libjpeg / docs,
-                    libjpeg > 0 ? kit / libjpeg : 0.0, static_cast<double>(faults) / docs, sim / docs);
+        std::printf("%-12s %5d %12.2f %14.2f %7.2f %11.0f %13.0f %12.2f\n", name, docs, kit / docs, libjpeg / docs,
+                    libjpeg > 0 ? kit / libjpeg : 0.0, static_cast<double>(faults) / docs,
+                    static_cast<double>(switches) / docs, sim / docs);
         // The server's kit runs the unit on the other PC: the client's own
         // share apart.
         if (server > 0)
