@@ -6,12 +6,6 @@
 
 #include "Qx6xxRun.h"
 
-// The images of the document being read, until the image stage owns them.
-struct Qx6xxPending {
-    HANDLE front = nullptr, front2 = nullptr, rear = nullptr, rear2 = nullptr;
-    void Free();
-};
-
 // Records: a reply into the record being filled, which then ends the run
 // (EndHere), or a reply for the record after the last document (EndLater).
 void Qx6xxAdvance();
@@ -29,14 +23,14 @@ bool Qx6xxHasSecondRear(int16_t unitScanMode);
 // The pieces of one side into its raw buffer; `between` runs between two
 // pieces (the sort run's codeline steps).  The last read's reply.
 int32_t Qx6xxReadSide(bool rear, uint32_t length, const std::function<void()> &between);
-int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, Qx6xxPending &pending);
+// The images of the document being read stay the loop's until the image
+// stage takes them.
+int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, RunImages &pending);
 
-bool Qx6xxStartImageThread();
-// Lets the image thread drain the queue and joins it.
-void Qx6xxStopImageThread();
-// Hands the pending images to the image stage (the thread, or at once);
-// false when the stage stayed a full queue behind for the limit.
-bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread);
+// Hands the pending images of the record being filled to the run's image
+// stage (its thread, or at once without one); false when the stage stayed
+// a full queue behind for the limit.
+bool Qx6xxQueueImages(RunImages &pending);
 
 // The endorsement counter string first when the run endorses; its printed
 // counter into the record `ahead` places after the one being filled (-1:
@@ -60,7 +54,7 @@ struct Qx6xxAutoLoop {
     uint16_t lastLenCodeline = 0;
     bool holeRequest = false;
     bool nextHoleRequest = false;
-    Qx6xxPending pending;
+    RunImages pending;
 };
 bool Qx6xxAutoStart(Qx6xxAutoLoop &l);
 bool Qx6xxAutoGoesOn(const Qx6xxAutoLoop &l);

@@ -320,11 +320,11 @@ int Qx6xxSortPass(Qx6xxSortLoop &l)
         }
     }
     if (r != 0) {
-        l.pending.Free();
+        l.pending.FreeAll();
         Qx6xxEndHere(r);
         return -1;
     }
-    Qx6xxQueueImages(l.pending, false);
+    Qx6xxQueueImages(l.pending);
     Qx6xxAdvance();
     ++run.indexFile;
     TraceText("WmSortOnCodeline() - Qx6xx_infoIndex = %d", run.infoIndex.load());
@@ -346,7 +346,7 @@ void Qx6xxSortRun(bool envelope)
             DrvPumpKeepingQuit(1);
         }
     }
-    l.pending.Free();
+    l.pending.FreeAll();
     TraceText(envelope ? "WndProcLoop_Qx6xx(WM_QX650_BUSTE_ON_CODELINE) - Qx6xx_StopLoop %d"
                        : "WndProcLoop_Qx6xx(WM_QX640_SORT_ON_CODELINE) - Qx6xx_StopLoop %d",
               run.stopLoop.load());

@@ -27,7 +27,8 @@ bool RunStage::Hand(uint32_t n, RunImages &images) {
     // the stage has yet to take is written over.
     const bool room = handed_ - Finished() < kRunStageQueue;
     ++handed_;
-    loop_.ring->PublishUpTo(n + 1);
+    if (loop_.stagePublishes)
+        loop_.ring->PublishUpTo(n + 1);
     if (room) {
         queue_[write_] = {images, static_cast<uint8_t>(n & 0xFF)};
         if (ReleaseSemaphore(semaphore_, 1, nullptr)) {
@@ -67,7 +68,8 @@ DWORD RunStage::Body(LPVOID self) {
 void RunStage::Notices() {
     for (const uint32_t done = Finished(); notified_ != done;) {
         ++notified_;
-        RunTellHost(loop_);
+        if (loop_.stagePublishes)
+            RunTellHost(loop_);
     }
 }
 
