@@ -107,7 +107,7 @@ void NameUnreadDocuments(uint8_t end, int issued)
 
 } // namespace
 
-void Qx6xxFinishRun()
+void Qx6xxFileEnd()
 {
     Qx6xxRunState &run = Qx6xxRun();
     // Strings made for documents that never came were not printed.
@@ -146,21 +146,48 @@ void Qx6xxFinishRun()
     if (run.ring.write.load() != end)
         run.ring.records[static_cast<uint8_t>(end - 1)].state |= kQx6xxFinal;
     Qx6xxPublishUpTo(end);
+}
+
+void Qx6xxFinishRun()
+{
+    Qx6xxFileEnd();
     Qx6xxRunEpilogue();
+}
+
+void Qx6xxLeaveRun()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxLeaveBusy();
+    if (run.replyPending.load()) {
+        run.waitReply.store(run.lastReply.load());
+        run.replyPending.store(0);
+    }
 }
 
 void Qx6xxRunEpilogue()
 {
     // The busy flag goes before the pending reply, `running` last: a host
     // whose wait ends on either finds the busy flag free.
-    Qx6xxRun().worker.Finish([] {
-        Qx6xxRunState &run = Qx6xxRun();
-        Qx6xxLeaveBusy();
-        if (run.replyPending.load()) {
-            run.waitReply.store(run.lastReply.load());
-            run.replyPending.store(0);
-        }
-    });
+    Qx6xxRun().worker.Finish(Qx6xxLeaveRun);
+}
+
+void Qx6xxRunPasses(const RunPipeSteps &steps, const char *who)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    // The stage publishes nothing: a record is published once built
+    // (Qx6xxPublishCompleted).  A quit met between passes is kept for the
+    // loop window's own message loop.
+    const RunLoop loop{.steps = {},
+                       .ring = &run.ring,
+                       .worker = &run.worker,
+                       .leave = Qx6xxLeaveRun,
+                       .who = who,
+                       .pipe = steps,
+                       .roundMs = 0,
+                       .stagePublishes = false,
+                       .roundsWithoutStage = true,
+                       .pump = [] { DrvPumpKeepingQuit(1); }};
+    RunDocuments(loop);
 }
 
 // ---- the unit's pieces --------------------------------------------------------------------------
@@ -705,45 +732,52 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
     return done;
 }
 
-void Qx6xxAutoRun(bool envelope)
+namespace {
+
+// The automatic run as the engine's steps: the start and its first feeds,
+// one pass a round, the images on the second stage when the unit's
+// firmware has the thread.
+using AutoRun = Qx6xxPasses<Qx6xxAutoLoop, Qx6xxAutoPass, Qx6xxAutoGoesOn>;
+
+void AutoBegin(void *unit, RunStage &stage)
+{
+    AutoRun &a = AutoRun::Of(unit);
+    a.going = Qx6xxAutoStart(a.l);
+    if (!a.going)
+        return;
+    if (a.l.thread && !stage.Start()) {
+        a.l.thread = false;
+        Qx6xxEndLater(-1);
+    }
+    if (stage.Started())
+        Qx6xxRun().stage.store(&stage, std::memory_order_relaxed);
+}
+
+// After the stage built every document handed.
+void AutoEnd(void *unit)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    Qx6xxAutoLoop l;
-    l.envelope = envelope;
-    l.thread = !envelope && Qx6xx().info.fwFrom4 != 0;
-    // The image stage: the engine's second stage, which publishes nothing
-    // (a record is published once built, Qx6xxPublishCompleted).
-    const RunLoop images{.steps = {},
-                         .ring = &run.ring,
-                         .who = "thHandleImages_Qx6xx",
-                         .pipe = {.build = BuildStaged},
-                         .stagePublishes = false};
-    RunStage stage(images);
-    if (Qx6xxAutoStart(l)) {
-        if (l.thread && !stage.Start()) {
-            l.thread = false;
-            Qx6xxEndLater(-1);
-        }
-        if (stage.Started())
-            run.stage.store(&stage, std::memory_order_relaxed);
-        while (Qx6xxAutoGoesOn(l)) {
-            if (Qx6xxAutoPass(l) < 0)
-                break;
-            DrvPumpKeepingQuit(1);
-        }
-    }
-    // The image stage finishes every document handed before the end.
-    if (stage.Started())
-        stage.Drain();
-    stage.Close();
+    Qx6xxAutoLoop &l = AutoRun::Of(unit).l;
     run.stage.store(nullptr, std::memory_order_relaxed);
     l.pending.FreeAll();
     run.issued = l.issued;
     run.unread = l.issued - run.filed;
-    TraceText(envelope ? "WndProcLoop_Qx6xx(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d"
-                       : "WmAutoDocHandle_Qx640(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d",
+    TraceText(l.envelope ? "WndProcLoop_Qx6xx(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d"
+                         : "WmAutoDocHandle_Qx640(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d",
               run.stopLoop.load());
-    Qx6xxFinishRun();
+    Qx6xxFileEnd();
+}
+
+} // namespace
+
+void Qx6xxAutoRun(bool envelope)
+{
+    AutoRun a;
+    a.l.envelope = envelope;
+    a.l.thread = !envelope && Qx6xx().info.fwFrom4 != 0;
+    Qx6xxRunPasses({.unit = &a, .begin = AutoBegin, .round = AutoRun::Round, .over = AutoRun::Over,
+                    .build = BuildStaged, .end = AutoEnd},
+                   "WmAutoDocHandle_Qx640");
 }
 
 DWORD WmAutoDocHandle_Qx640(LPVOID)

@@ -12,9 +12,25 @@ void Qx6xxAdvance();
 void Qx6xxEndHere(int32_t reply);
 void Qx6xxEndLater(int32_t reply);
 void Qx6xxPublishCompleted();
-// Files the end record, marks the last one and publishes everything; then
-// the worker ends the run (Qx6xxRunEpilogue).
+// Files the end record, marks the last one and publishes everything
+// (Qx6xxFileEnd); then the worker ends the run (Qx6xxRunEpilogue).
+void Qx6xxFileEnd();
 void Qx6xxFinishRun();
+// The worker's last statements: the busy flag, then the pending reply.
+void Qx6xxLeaveRun();
+// A run's passes on the engine's loop, the images of a started stage
+// built by it; the run's end records and the worker's end after them.
+void Qx6xxRunPasses(const RunPipeSteps &steps, const char *who);
+// A loop cut in passes as the engine's round and end test: a pass a round
+// while the start went through, until the loop no longer goes on.
+template <class Loop, int (*Pass)(Loop &), bool (*GoesOn)(const Loop &)>
+struct Qx6xxPasses {
+    Loop l;
+    bool going = false;
+    static Qx6xxPasses &Of(void *unit) { return *static_cast<Qx6xxPasses *>(unit); }
+    static bool Round(void *unit, RunStage &) { return Of(unit).going && Pass(Of(unit).l) >= 0; }
+    static bool Over(void *unit, RunStage &) { return !GoesOn(Of(unit).l); }
+};
 // A record's reply that ends the run for the host.
 bool Qx6xxEndsRun(int32_t reply);
 

@@ -208,6 +208,12 @@ struct RunLoop {
     // the host of it: the model does both once the stage has built it (its
     // host reads a record as soon as it is there, not at its notice).
     bool stagePublishes = true;
+    // The rounds run even without a started stage (a unit whose documents
+    // are built on the worker itself): `round` then ends them when begin
+    // failed.
+    bool roundsWithoutStage = false;
+    // The message pump after each round; null: RunPumpOne.
+    void (*pump)() = nullptr;
 };
 
 // The pipeline form's loop (RunDocuments runs it when `pipe.round` is set).

@@ -94,13 +94,16 @@ void RunPipeline(const RunLoop &loop) {
     TraceText("%s( start pipeline )", loop.who);
     RunStage stage(loop);
     s.begin(s.unit, stage);
-    if (stage.Started()) {
+    if (stage.Started() || loop.roundsWithoutStage) {
         for (;;) {
             Sleep(loop.roundMs);
             if (!s.round(s.unit, stage))
                 break;
             stage.Notices();
-            RunPumpOne();
+            if (loop.pump != nullptr)
+                loop.pump();
+            else
+                RunPumpOne();
             if (s.over(s.unit, stage))
                 break;
         }

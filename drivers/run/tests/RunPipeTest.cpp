@@ -40,6 +40,10 @@ struct StandIn : RunHostUnit {
     std::atomic<uint32_t> queueWaits{0};
     // Most documents the stage held at once.
     std::atomic<uint32_t> mostHeld{0};
+    // Builds each document on the worker itself: no stage is started, the
+    // rounds run without one (held: the unit publishes).
+    bool onWorker = false;
+    std::atomic<uint32_t> pumps{0};
     std::atomic<int32_t> inBuild{0};
     std::atomic<uint32_t> ringWaits{0};
     // Waits for room while a document was in the unit.
@@ -54,11 +58,14 @@ struct StandIn : RunHostUnit {
 
 StandIn &U(void *unit) { return *static_cast<StandIn *>(unit); }
 
+// Documents built so far.
+uint32_t Done(const StandIn &u, const RunStage &stage) { return u.onWorker ? u.read : stage.Finished(); }
+
 // Room in the ring for the documents in the unit, one more and the end
 // record, and in the stage's queue for all of them.
 bool Room(const StandIn &u) {
     const int inUnit = static_cast<int>(u.fed - u.read);
-    const int queued = static_cast<int>(u.read - u.stage->Finished());
+    const int queued = static_cast<int>(u.read - Done(u, *u.stage));
     const int unpublished = u.held ? static_cast<int>(u.read - u.published) : 0;
     return u.ring.Waiting() + unpublished + inUnit + kFeedRoom <= kRunRingMaxWaiting &&
            (u.pastTheQueue || queued + inUnit + 1 <= kRunStageQueue);
@@ -98,16 +105,24 @@ void Begin(void *unit, RunStage &stage) {
     u.built = 0;
     u.stage = &stage;
     FeedOne(u);
-    if (!stage.Start())
+    if (!u.onWorker && !stage.Start())
         u.endReply = -1;
 }
+
+void Build(void *unit, RunDoc &rec, RunImages &images);
 
 bool Round(void *unit, RunStage &stage) {
     StandIn &u = U(unit);
     if (u.held)
-        PublishBuilt(u, stage.Finished());
-    if (u.held && u.read < u.fed && !stage.HasRoom()) {
+        PublishBuilt(u, Done(u, stage));
+    if (u.held && u.read < u.fed && !u.onWorker && !stage.HasRoom()) {
         u.queueWaits.fetch_add(1);
+    } else if (u.read < u.fed && u.onWorker) {
+        RunImages images;
+        images.front = GlobalAlloc(GMEM_FIXED, 64);
+        Build(unit, u.ring.At(u.read), images);
+        images.FreeAll();
+        ++u.read;
     } else if (u.read < u.fed) {
         RunImages images;
         images.front = GlobalAlloc(GMEM_FIXED, 64);
@@ -134,7 +149,7 @@ bool Round(void *unit, RunStage &stage) {
 
 bool Over(void *unit, RunStage &stage) {
     const StandIn &u = U(unit);
-    return u.endReply != 0 && u.fed == u.read && stage.Finished() == u.read;
+    return u.endReply != 0 && u.fed == u.read && Done(u, stage) == u.read;
 }
 
 // Numbered in the order built; the front goes to the record, the rear is
@@ -320,6 +335,24 @@ TEST_F(RunPipeThreads, StageQueueFull) {
     EXPECT_GT(dropped, 0);
     EXPECT_GE(built, kRunStageQueue);
     ExpectEnded();
+}
+
+// A unit that builds on the worker itself: the rounds run with no stage,
+// the model's pump after each; a stop or the unload mid-build still files
+// every document fed, then the stop's record.
+TEST_F(RunPipeThreads, RoundsWithoutAStage) {
+    unit->held = true;
+    unit->onWorker = true;
+    unit->loop.roundsWithoutStage = true;
+    unit->loop.pump = [] { current->pumps.fetch_add(1); };
+    for (const bool unload : {false, true}) {
+        SCOPED_TRACE(unload ? "unload" : "stop");
+        Restart(0, 4);
+        while (unit->inBuild.load() == 0)
+            std::this_thread::yield();
+        StopOrUnloadThenRestart(unload, 3);
+        EXPECT_GT(unit->pumps.load(), 3u);
+    }
 }
 
 // ---- a model that publishes its own records -----------------------------------------------
