@@ -219,6 +219,12 @@ struct RunPipeFixture : RunHostFixture<StandIn> {
         unit->documents = documents;
         Start();
     }
+    // An endless run, once its document `holdAt` is being built.
+    void RestartUntilInBuild(int32_t holdAt) {
+        Restart(0, holdAt);
+        while (unit->inBuild.load() == 0)
+            std::this_thread::yield();
+    }
     // The host's stop or the unload: both threads end, every document the
     // run had (more than `least`) reaches the host in order, then the
     // stop's record; a second stop (the exit hook after the unload) finds
@@ -279,9 +285,7 @@ TEST_F(RunPipeThreads, HostTakesWhileTheStageBuilds) {
 TEST_F(RunPipeThreads, StopOrUnloadWhileTheStageHoldsADocument) {
     for (const bool unload : {false, true}) {
         SCOPED_TRACE(unload ? "unload" : "stop");
-        Restart(0, 4);
-        while (unit->inBuild.load() == 0)
-            std::this_thread::yield();
+        RestartUntilInBuild(4);
         StopOrUnloadThenRestart(unload, 4);
     }
 }
@@ -347,9 +351,7 @@ TEST_F(RunPipeThreads, RoundsWithoutAStage) {
     unit->loop.pump = [] { current->pumps.fetch_add(1); };
     for (const bool unload : {false, true}) {
         SCOPED_TRACE(unload ? "unload" : "stop");
-        Restart(0, 4);
-        while (unit->inBuild.load() == 0)
-            std::this_thread::yield();
+        RestartUntilInBuild(4);
         StopOrUnloadThenRestart(unload, 3);
         EXPECT_GT(unit->pumps.load(), 3u);
     }
