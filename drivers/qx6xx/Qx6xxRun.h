@@ -165,6 +165,8 @@ struct Qx6xxRunState {
     int unread = 0;
     // Feeds the run counted (0 for runs that do not count them).
     int issued = 0;
+    // The reply of the last record published, as it was then.
+    int16_t publishedReply = 0;
 
     // The image stage of a run that has its thread (the engine's second
     // stage, living for that run): cleared once every document handed to

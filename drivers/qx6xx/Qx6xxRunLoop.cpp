@@ -65,6 +65,7 @@ void Qx6xxPublishUpTo(uint8_t index)
 {
     Qx6xxRunState &run = Qx6xxRun();
     while (run.ring.write.load(std::memory_order_relaxed) != index) {
+        run.publishedReply = run.ring.records[run.ring.write.load(std::memory_order_relaxed)].Reply;
         run.ring.Publish();
         run.progress.fetch_add(1);
         WmInsertDocNotify_Qx6xx();
@@ -134,8 +135,11 @@ void Qx6xxFileEnd()
     // Feeds that met an empty feeder took nothing.
     NameUnreadDocuments(end, last == kQx6xxFeederEmpty || last == 18 ? run.docsRead : run.issued);
     // A run that already handed the host a record ending it needs no
-    // second one.
-    if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(run.ring.records[static_cast<uint8_t>(end - 1)].Reply))
+    // second one.  A record published may be the host's already (taken and
+    // cleared): its reply as it was published.
+    const int16_t lastFiled =
+        run.ring.write.load() == end ? run.publishedReply : run.ring.records[static_cast<uint8_t>(end - 1)].Reply;
+    if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(lastFiled))
         run.endReply = 0;
     if (run.endReply != 0) {
         Qx6xxStoreReply(end, run.endReply);

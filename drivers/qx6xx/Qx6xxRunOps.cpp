@@ -89,6 +89,7 @@ void Qx6xxResetRing()
     run.filed = 0;
     run.unread = 0;
     run.issued = 0;
+    run.publishedReply = 0;
     Qx6xxRunDropSignals();
     run.callbackDoc = 1;
     run.pendingSortFlag = 0;
