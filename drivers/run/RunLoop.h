@@ -147,7 +147,9 @@ private:
     int write_ = 0, read_ = 0;
     uint32_t handed_ = 0, notified_ = 0;
     bool started_ = false;
-    HANDLE semaphore_ = nullptr;
+    // Not the platform's semaphore: every event set anywhere in the process
+    // wakes its waiters, dozens of times a document.
+    RunNotices handover_;
     RunThread thread_;
     std::atomic<int32_t> active_{0};
     std::atomic<uint32_t> finished_{0};

@@ -1,7 +1,7 @@
 // The run engine's pipeline form: the model's rounds on the run's worker,
 // the second stage on a thread of its own.  The stage's queue is handed on
-// by the semaphore: an entry is written before its release and read after
-// the wait that takes it.
+// by its notices: an entry is written before its notice is posted and read
+// after the wait that takes it.
 #include "RunLoop.h"
 
 #include "QxWin.h"
@@ -9,9 +9,7 @@
 
 bool RunStage::Start() {
     write_ = read_ = 0;
-    semaphore_ = CreateSemaphoreA(nullptr, 0, kRunStageQueue, nullptr);
-    if (semaphore_ == nullptr)
-        return false;
+    handover_.Clear();
     active_.store(1, std::memory_order_release);
     if (!thread_.Start(Body, this)) {
         active_.store(0);
@@ -31,15 +29,12 @@ bool RunStage::Hand(uint32_t n, RunImages &images) {
         loop_.ring->PublishUpTo(n + 1);
     if (room) {
         queue_[write_] = {images, static_cast<uint8_t>(n & 0xFF)};
-        if (ReleaseSemaphore(semaphore_, 1, nullptr)) {
-            images = RunImages{};
-            write_ = write_ == kRunStageQueue - 1 ? 0 : write_ + 1;
-            return true;
-        }
-        queue_[write_] = {};
+        handover_.Post();
+        images = RunImages{};
+        write_ = write_ == kRunStageQueue - 1 ? 0 : write_ + 1;
+        return true;
     }
-    TraceText("%s - the second stage takes no document ( GetLastError( %d ) )", loop_.who,
-              static_cast<int>(GetLastError()));
+    TraceText("%s - the second stage takes no document ( its queue is full )", loop_.who);
     images.FreeAll();
     return false;
 }
@@ -48,7 +43,7 @@ DWORD RunStage::Body(LPVOID self) {
     RunStage &st = *static_cast<RunStage *>(self);
     const RunPipeSteps &s = st.loop_.pipe;
     for (;;) {
-        if (WaitForSingleObject(st.semaphore_, st.loop_.stageWaitMs) != WAIT_OBJECT_0) {
+        if (!st.handover_.TakeWithin(st.loop_.stageWaitMs, st.active_)) {
             if (st.active_.load(std::memory_order_acquire) == 0)
                 break;
             Sleep(st.loop_.stagePauseMs);
@@ -80,13 +75,12 @@ void RunStage::Drain() {
         Sleep(1);
     Notices();
     active_.store(0, std::memory_order_release);
+    handover_.Wake();
     thread_.Join();
 }
 
 void RunStage::Close() {
-    if (semaphore_ != nullptr)
-        CloseHandle(semaphore_);
-    semaphore_ = nullptr;
+    handover_.Clear();
 }
 
 void RunPipeline(const RunLoop &loop) {
