@@ -1,7 +1,8 @@
 // QX640 / QX650 automatic runs: the run state around the run engine's
-// ring of document records, the run parameters, the feeding loops
-// (automatic, sort on codeline, QX650 envelopes, the synchronous steps),
-// the image stage and the run operations of the front end.
+// ring of document records, the run parameters, the passes of the runs
+// (automatic, sort on codeline, QX650 envelopes) on the engine's loop and
+// its second stage, the synchronous steps, the image build and the run
+// operations of the front end.
 //
 // One run per process at a time.  The feeding loop is the only writer of
 // the write index and of the records it has not published; the host's
