@@ -1,5 +1,5 @@
-// QX640 / QX650 image stage of the runs: the image queue and thread, the
-// OCR codeline, the conversions the scan mode asks for, and the files.
+// QX640 / QX650 image stage of the runs: the OCR codeline, the conversions
+// the scan mode asks for, and the files.
 #include <cstdio>
 #include <cstring>
 
@@ -343,38 +343,33 @@ void DigitalEndorsement(HANDLE front, HANDLE rear)
 
 } // namespace
 
-void DoOCRandConvertion()
+void Qx6xxBuildDocument(uint8_t index, uint16_t file, RunImages &images)
 {
     Qx6xxRunState &run = Qx6xxRun();
     const Qx6xxRunParams &p = run.params;
-    Qx6xxImageEntry e = run.queue[run.queueRead];
-    run.queue[run.queueRead] = Qx6xxImageEntry{};
-    TraceText("DoOCRandConvertion(ini) - is_ConvImages %d, infoIndex %d, indexFile = %d", run.queueRead, e.index,
-              e.file);
-    run.queueRead = (run.queueRead + 1) % kQx6xxImageQueue;
-    RunDoc &rec = run.ring.records[e.index];
+    TraceText("DoOCRandConvertion(ini) - infoIndex %d, indexFile = %d", index, file);
+    RunDoc &rec = run.ring.records[index];
     if (p.Validate == 2)
-        DigitalEndorsement(e.front, e.rear);
+        DigitalEndorsement(images.front, images.rear);
     int32_t rc = 0;
-    if (IsOcrCodeline(p.CodeLine) && e.front != nullptr) {
-        rc = ReadOcr(p, e.front, rec, e.index);
+    if (IsOcrCodeline(p.CodeLine) && images.front != nullptr) {
+        rc = ReadOcr(p, images.front, rec, index);
         if (rc != 0)
-            TraceText("DoOCRandConvertion( error 1 ) - infoIndex %d", e.index);
+            TraceText("DoOCRandConvertion( error 1 ) - infoIndex %d", index);
     }
     int step = 0;
     if (rc == 0)
-        rc = Conversions(p, &e.front, &e.front2, &e.rear, e.index, &step);
+        rc = Conversions(p, &images.front, &images.front2, &images.rear, index, &step);
     if (rc == 0) {
-        rc = SalvataggioImmagini_Qx6xx(e.index, e.file, &e.front, &e.rear, &e.front2, &e.rear2);
+        rc = SalvataggioImmagini_Qx6xx(index, file, &images.front, &images.rear, &images.front2, &images.rear2);
         if (rc != 0)
-            TraceText("DoOCRandConvertion( error 11 ) - infoIndex %d", e.index);
+            TraceText("DoOCRandConvertion( error 11 ) - infoIndex %d", index);
     }
-    for (HANDLE *h : {&e.front, &e.front2, &e.rear, &e.rear2})
-        FreeImage(h);
+    images.FreeAll();
     if (rc == 0) {
         const int32_t nr = run.nrDocProcessed.fetch_add(1);
         TraceText("DoOCRandConvertion(end) - Qx6xx_NrDocProcessed = %ld, infoIndex = %d", static_cast<long>(nr),
-                  e.index);
+                  index);
         rec.NrDoc = nr;
     } else {
         rec.Reply = static_cast<int16_t>(rc);
@@ -382,6 +377,5 @@ void DoOCRandConvertion()
         run.stopLoop.store(1);
     }
     // A document that failed here still counts: the loop must not wait for it.
-    run.complete.store(static_cast<uint8_t>(e.index + 1), std::memory_order_release);
-    run.converted.fetch_add(1, std::memory_order_release);
+    run.complete.store(static_cast<uint8_t>(index + 1), std::memory_order_release);
 }

@@ -1,7 +1,8 @@
 // QX640 / QX650 automatic runs: the run state around the run engine's
-// ring of document records, the run parameters, the feeding loops
-// (automatic, sort on codeline, QX650 envelopes, the synchronous steps),
-// the image stage and the run operations of the front end.
+// ring of document records, the run parameters, the passes of the runs
+// (automatic, sort on codeline, QX650 envelopes) on the engine's loop and
+// its second stage, the synchronous steps, the image build and the run
+// operations of the front end.
 //
 // One run per process at a time.  The feeding loop is the only writer of
 // the write index and of the records it has not published; the host's
@@ -18,6 +19,7 @@
 #include <type_traits>
 
 #include "QxWinTypes.h"
+#include "RunLoop.h"
 #include "RunRing.h"
 #include "RunWorker.h"
 
@@ -39,7 +41,6 @@ inline constexpr int32_t kQx6xxLibraryMissing = -17;
 inline constexpr int32_t kQx6xxImageLength = -19;
 inline constexpr int32_t kQx6xxNoData = -14;
 inline constexpr int32_t kQx6xxAnswerGarbled = -2;
-inline constexpr int32_t kQx6xxNoImageThread = -64;
 // The sort call-back asked to stop (builder setting word 1).
 inline constexpr int32_t kQx6xxHostStop = -6;
 
@@ -49,16 +50,12 @@ inline constexpr UINT kWmQx640SortOnCodeline = 1327;
 inline constexpr UINT kWmQx650WithBuste = 1328;
 inline constexpr UINT kWmQx650BusteOnCodeline = 1329;
 
-// The image queue between the feeding loop and the image stage.
-inline constexpr int kQx6xxImageQueue = 200;
-
 // Limits on the platform clock (ms).
 inline constexpr uint32_t kQx6xxPollMs = 30;
 inline constexpr uint32_t kQx6xxNoDataMs = 30000;       // units below firmware 4
 inline constexpr uint32_t kQx6xxStepNoDataMs = 11000;   // synchronous and envelope runs
-inline constexpr uint32_t kQx6xxImageWaitMs = 7000;
-// A run whose ring stays full, or whose image stage stays 200 documents
-// behind, for kRunRingFullLimitMs ends with 11.
+// A run whose ring stays full, or whose image stage stays a full queue
+// (kRunStageQueue) behind, for kRunRingFullLimitMs ends with 11.
 // The host's waits give up when the run makes no progress for this long.
 inline constexpr uint32_t kQx6xxNoProgressLimitMs = 180000;
 
@@ -126,34 +123,6 @@ static_assert(offsetof(InfoCodelineVB_Qx6xx, StringToPrint) == 532);
 
 // ---- module-level run state ------------------------------------------------------------------
 
-struct Qx6xxImageEntry {
-    HANDLE front, front2, rear, rear2;
-    uint8_t index;
-    uint16_t file;
-};
-
-// Hands the queued documents to the image thread: one count per document,
-// and the run's end, which wakes the wait too.  Not the platform's
-// semaphore and event: every event set anywhere in the process wakes
-// their waiters, dozens of times a document.
-class Qx6xxImageHandover {
-public:
-    // Before the thread starts: no document, no end.
-    void Reset();
-    // One document queued.
-    void Post();
-    // The run's end: the wait returns at once from now on.
-    void End();
-    // As the platform's wait on both would answer: WAIT_OBJECT_0 a
-    // document taken, WAIT_OBJECT_0 + 1 the run ended, WAIT_TIMEOUT after
-    // `ms` without either.
-    DWORD Take(uint32_t ms);
-
-private:
-    RunNotices notices_;
-    std::atomic<int32_t> open_{0};
-};
-
 struct Qx6xxRunState {
     // The ring's write index is the published one (the loop, after the
     // image stage of every record before it), its read index the host's.
@@ -197,17 +166,15 @@ struct Qx6xxRunState {
     int unread = 0;
     // Feeds the run counted (0 for runs that do not count them).
     int issued = 0;
+    // The reply of the last record published, as it was then.
+    int16_t publishedReply = 0;
 
-    // Image queue and stage.
-    Qx6xxImageEntry queue[kQx6xxImageQueue];
-    int queueWrite = 0;
-    int queueRead = 0;
-    std::atomic<int32_t> queued{0};
-    std::atomic<int32_t> converted{0};
-    Qx6xxImageHandover handover;
-    // The image stage's thread: `active` while the loop queues documents;
-    // lowered, the thread drains the queue and ends.
-    RunWorker images;
+    // The image stage of a run that has its thread (the engine's second
+    // stage, living for that run): cleared once every document handed to
+    // it is built and its thread joined.  The file number of each record's
+    // images, written before the record is handed on.
+    std::atomic<RunStage *> stage{nullptr};
+    uint16_t recordFile[kRunRingSize];
 
     // Synchronous run.
     int32_t pendingRun = 0;
@@ -232,8 +199,9 @@ Qx6xxRunState &Qx6xxRun();
 // ---- the image stage --------------------------------------------------------------------------
 
 // The images of one document: endorsement, OCR codeline, conversions,
-// files; the outcome in the record, the run's last reply and stop flag.
-void DoOCRandConvertion();
+// files; the outcome in record `index`, the run's last reply and stop flag.
+// What is left of the images is freed.
+void Qx6xxBuildDocument(uint8_t index, uint16_t file, RunImages &images);
 int32_t SalvataggioImmagini_Qx6xx(uint8_t index, uint16_t file, HANDLE *front, HANDLE *rear, HANDLE *front2,
                                   HANDLE *rear2);
 // "%s%04dFF.JPG" and its twins: step 0..3 (FF, BB, FN, BN).

@@ -1,5 +1,6 @@
-// QX640 / QX650 automatic run: the feeding loop on its thread, the image
-// thread, and the pieces every loop shares (records, publishing, reads).
+// QX640 / QX650 automatic run: the feeding loop on its thread, handing
+// documents to the engine's second stage, and the pieces every loop shares
+// (records, publishing, reads).
 #include <cstring>
 
 #include "DrvPump.h"
@@ -64,6 +65,7 @@ void Qx6xxPublishUpTo(uint8_t index)
 {
     Qx6xxRunState &run = Qx6xxRun();
     while (run.ring.write.load(std::memory_order_relaxed) != index) {
+        run.publishedReply = run.ring.records[run.ring.write.load(std::memory_order_relaxed)].Reply;
         run.ring.Publish();
         run.progress.fetch_add(1);
         WmInsertDocNotify_Qx6xx();
@@ -106,7 +108,7 @@ void NameUnreadDocuments(uint8_t end, int issued)
 
 } // namespace
 
-void Qx6xxFinishRun()
+void Qx6xxFileEnd()
 {
     Qx6xxRunState &run = Qx6xxRun();
     // Strings made for documents that never came were not printed.
@@ -133,8 +135,11 @@ void Qx6xxFinishRun()
     // Feeds that met an empty feeder took nothing.
     NameUnreadDocuments(end, last == kQx6xxFeederEmpty || last == 18 ? run.docsRead : run.issued);
     // A run that already handed the host a record ending it needs no
-    // second one.
-    if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(run.ring.records[static_cast<uint8_t>(end - 1)].Reply))
+    // second one.  A record published may be the host's already (taken and
+    // cleared): its reply as it was published.
+    const int16_t lastFiled =
+        run.ring.write.load() == end ? run.publishedReply : run.ring.records[static_cast<uint8_t>(end - 1)].Reply;
+    if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(lastFiled))
         run.endReply = 0;
     if (run.endReply != 0) {
         Qx6xxStoreReply(end, run.endReply);
@@ -145,21 +150,48 @@ void Qx6xxFinishRun()
     if (run.ring.write.load() != end)
         run.ring.records[static_cast<uint8_t>(end - 1)].state |= kQx6xxFinal;
     Qx6xxPublishUpTo(end);
+}
+
+void Qx6xxFinishRun()
+{
+    Qx6xxFileEnd();
     Qx6xxRunEpilogue();
+}
+
+void Qx6xxLeaveRun()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxLeaveBusy();
+    if (run.replyPending.load()) {
+        run.waitReply.store(run.lastReply.load());
+        run.replyPending.store(0);
+    }
 }
 
 void Qx6xxRunEpilogue()
 {
     // The busy flag goes before the pending reply, `running` last: a host
     // whose wait ends on either finds the busy flag free.
-    Qx6xxRun().worker.Finish([] {
-        Qx6xxRunState &run = Qx6xxRun();
-        Qx6xxLeaveBusy();
-        if (run.replyPending.load()) {
-            run.waitReply.store(run.lastReply.load());
-            run.replyPending.store(0);
-        }
-    });
+    Qx6xxRun().worker.Finish(Qx6xxLeaveRun);
+}
+
+void Qx6xxRunPasses(const RunPipeSteps &steps, const char *who)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    // The stage publishes nothing: a record is published once built
+    // (Qx6xxPublishCompleted).  A quit met between passes is kept for the
+    // loop window's own message loop.
+    const RunLoop loop{.steps = {},
+                       .ring = &run.ring,
+                       .worker = &run.worker,
+                       .leave = Qx6xxLeaveRun,
+                       .who = who,
+                       .pipe = steps,
+                       .roundMs = 0,
+                       .stagePublishes = false,
+                       .roundsWithoutStage = true,
+                       .pump = [] { DrvPumpKeepingQuit(1); }};
+    RunDocuments(loop);
 }
 
 // ---- the unit's pieces --------------------------------------------------------------------------
@@ -239,7 +271,7 @@ int32_t Qx6xxReadSide(bool rear, uint32_t length, const std::function<void()> &b
     return reply;
 }
 
-int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, Qx6xxPending &pending)
+int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, RunImages &pending)
 {
     Qx6xxState &s = Qx6xx();
     const Qx6xxRunParams &p = Qx6xxRun().params;
@@ -254,121 +286,46 @@ int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, 
     return rc;
 }
 
-void Qx6xxPending::Free()
-{
-    for (HANDLE *h : {&front, &front2, &rear, &rear2}) {
-        if (*h != nullptr)
-            GlobalFree(*h);
-        *h = nullptr;
-    }
-}
-
-// ---- the image queue ------------------------------------------------------------------------------
-
-void Qx6xxImageHandover::Reset()
-{
-    notices_.Clear();
-    open_.store(1, std::memory_order_release);
-}
-
-void Qx6xxImageHandover::Post()
-{
-    notices_.Post();
-}
-
-void Qx6xxImageHandover::End()
-{
-    open_.store(0, std::memory_order_release);
-    notices_.Wake();
-}
-
-DWORD Qx6xxImageHandover::Take(uint32_t ms)
-{
-    if (notices_.TakeWithin(ms, open_))
-        return WAIT_OBJECT_0;
-    return open_.load(std::memory_order_acquire) != 1 ? WAIT_OBJECT_0 + 1 : WAIT_TIMEOUT;
-}
+// ---- the image stage ------------------------------------------------------------------------------
 
 namespace {
 
-DWORD thHandleImages_Qx6xx(LPVOID)
+void BuildStaged(void *, RunDoc &rec, RunImages &images)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    DWORD rc = 0;
-    for (;;) {
-        // The end of a run ends the wait, so the run's last reply does not
-        // lag a whole wait behind its last document.
-        rc = run.handover.Take(kQx6xxImageWaitMs);
-        if (rc == WAIT_OBJECT_0) {
-            DoOCRandConvertion();
-            continue;
-        }
-        // Leaves only with the queue drained: every queued document is
-        // converted and counted.
-        if (!run.images.active.load() && run.converted.load() == run.queued.load())
-            break;
-        Sleep(kQx6xxPollMs);
-    }
-    TraceText("thHandleImages_Qx170() -*- WaitForSingleObject( rc = %d, eee = %d )", static_cast<int>(rc),
-              static_cast<int>(GetLastError()));
-    run.images.Finish();
-    return 0;
+    const auto index = static_cast<uint8_t>(&rec - run.ring.records);
+    Qx6xxBuildDocument(index, run.recordFile[index], images);
 }
 
 } // namespace
 
-bool Qx6xxStartImageThread()
+bool Qx6xxQueueImages(RunImages &pending)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    Qx6xxStopImageThread();
-    run.handover.Reset();
-    run.images.active.store(1);
-    if (!run.images.Start(thHandleImages_Qx6xx)) {
-        run.images.active.store(0);
-        return false;
+    const uint8_t index = run.infoIndex.load(std::memory_order_relaxed);
+    RunStage *stage = run.stage.load(std::memory_order_relaxed);
+    TraceText("WmAutoDocHandle_Qx640() - infoIndex %d, indexFile = %d", index, run.indexFile);
+    if (stage == nullptr) {
+        Qx6xxBuildDocument(index, run.indexFile, pending);
+        return true;
     }
-    return true;
-}
-
-void Qx6xxStopImageThread()
-{
-    Qx6xxRunState &run = Qx6xxRun();
-    run.images.active.store(0);
-    if (run.images.thread.Started()) {
-        run.handover.End();
-        run.images.Join();
-    }
-}
-
-bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread)
-{
-    Qx6xxRunState &run = Qx6xxRun();
     // A full queue makes the loop wait for the image stage; one that does
     // not move for the limit ends the run.
     const DWORD start = GetTickCount();
-    while (run.queued.load() - run.converted.load(std::memory_order_acquire) >= kQx6xxImageQueue) {
+    while (!stage->HasRoom()) {
         if (GetTickCount() - start > kRunRingFullLimitMs) {
-            pending.Free();
+            pending.FreeAll();
             return false;
         }
         Sleep(kQx6xxPollMs);
     }
-    Qx6xxImageEntry &e = run.queue[run.queueWrite];
-    e.front = pending.front;
-    e.front2 = pending.front2;
-    e.rear = pending.rear;
-    e.rear2 = pending.rear2;
-    e.index = run.infoIndex.load(std::memory_order_relaxed);
-    e.file = run.indexFile;
-    pending = Qx6xxPending{};
-    TraceText("WmAutoDocHandle_Qx640() - ic_ConvImages %d, infoIndex %d, indexFile = %d", run.queueWrite, e.index,
-              e.file);
-    run.queueWrite = (run.queueWrite + 1) % kQx6xxImageQueue;
-    run.queued.fetch_add(1);
-    if (thread)
-        run.handover.Post();
-    else
-        DoOCRandConvertion();
+    run.recordFile[index] = run.indexFile;
+    if (!stage->Hand(index, pending)) {
+        // Its images are gone: the document ends as one its stage failed.
+        stage->Dropped();
+        RunImages none;
+        Qx6xxBuildDocument(index, run.indexFile, none);
+    }
     return true;
 }
 
@@ -609,7 +566,9 @@ bool Qx6xxAutoGoesOn(const Qx6xxAutoLoop &l)
     const Qx6xxRunState &run = Qx6xxRun();
     // A document the unit took on a garbled answer may be read beyond the
     // count: the run waits only for documents it knows to be under way.
-    return run.stopLoop.load() == 0 || run.converted.load() != run.queued.load() || l.issued > l.read;
+    const RunStage *stage = run.stage.load(std::memory_order_relaxed);
+    return run.stopLoop.load() == 0 || (stage != nullptr && stage->Finished() != stage->Handed()) ||
+           l.issued > l.read;
 }
 
 int Qx6xxAutoPass(Qx6xxAutoLoop &l)
@@ -646,13 +605,10 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
     if (rc == 13) {
         Qx6xxStoreReply(run.infoIndex.load(std::memory_order_relaxed), 13);
     } else if (rc != 0 && rc != 22) {
-        const bool converting = run.converted.load() != run.queued.load();
-        if (converting && run.images.active.load())
+        // Documents still in the image stage finish first.
+        const RunStage *stage = run.stage.load(std::memory_order_relaxed);
+        if (stage != nullptr && stage->Finished() != stage->Handed())
             return 0;
-        if (converting) {
-            TraceText("WmAutoDocHandle_Qx640( rc doc = %d) - Qx640_fThreadImagesActive = %d", rc, 0);
-            rc = kQx6xxNoImageThread;
-        }
         Qx6xxEndHere(rc);
         return -1;
     }
@@ -756,11 +712,11 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         if (r == 0 && Qx6xxRunDecodesSignal())
             r = Qx6xxRunDecodeSignal(at, l.pending.front, !l.sync);
         if (r != 0) {
-            l.pending.Free();
+            l.pending.FreeAll();
             Qx6xxEndHere(r);
             return -1;
         }
-        if (!Qx6xxQueueImages(l.pending, l.thread)) {
+        if (!Qx6xxQueueImages(l.pending)) {
             Qx6xxEndLater(kRunRingFull);
             return -1;
         }
@@ -780,34 +736,52 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
     return done;
 }
 
-void Qx6xxAutoRun(bool envelope)
+namespace {
+
+// The automatic run as the engine's steps: the start and its first feeds,
+// one pass a round, the images on the second stage when the unit's
+// firmware has the thread.
+using AutoRun = Qx6xxPasses<Qx6xxAutoLoop, Qx6xxAutoPass, Qx6xxAutoGoesOn>;
+
+void AutoBegin(void *unit, RunStage &stage)
+{
+    AutoRun &a = AutoRun::Of(unit);
+    a.going = Qx6xxAutoStart(a.l);
+    if (!a.going)
+        return;
+    if (a.l.thread && !stage.Start()) {
+        a.l.thread = false;
+        Qx6xxEndLater(-1);
+    }
+    if (stage.Started())
+        Qx6xxRun().stage.store(&stage, std::memory_order_relaxed);
+}
+
+// After the stage built every document handed.
+void AutoEnd(void *unit)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    Qx6xxAutoLoop l;
-    l.envelope = envelope;
-    l.thread = !envelope && Qx6xx().info.fwFrom4 != 0;
-    if (Qx6xxAutoStart(l)) {
-        if (l.thread && !Qx6xxStartImageThread()) {
-            l.thread = false;
-            Qx6xxEndLater(-1);
-        }
-        while (Qx6xxAutoGoesOn(l)) {
-            if (Qx6xxAutoPass(l) < 0)
-                break;
-            DrvPumpKeepingQuit(1);
-        }
-    }
-    // The image stage finishes every queued document before the end.
-    Qx6xxStopImageThread();
-    while (run.converted.load() != run.queued.load())
-        DoOCRandConvertion();
-    l.pending.Free();
+    Qx6xxAutoLoop &l = AutoRun::Of(unit).l;
+    run.stage.store(nullptr, std::memory_order_relaxed);
+    l.pending.FreeAll();
     run.issued = l.issued;
     run.unread = l.issued - run.filed;
-    TraceText(envelope ? "WndProcLoop_Qx6xx(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d"
-                       : "WmAutoDocHandle_Qx640(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d",
+    TraceText(l.envelope ? "WndProcLoop_Qx6xx(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d"
+                         : "WmAutoDocHandle_Qx640(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d",
               run.stopLoop.load());
-    Qx6xxFinishRun();
+    Qx6xxFileEnd();
+}
+
+} // namespace
+
+void Qx6xxAutoRun(bool envelope)
+{
+    AutoRun a;
+    a.l.envelope = envelope;
+    a.l.thread = !envelope && Qx6xx().info.fwFrom4 != 0;
+    Qx6xxRunPasses({.unit = &a, .begin = AutoBegin, .round = AutoRun::Round, .over = AutoRun::Over,
+                    .build = BuildStaged, .end = AutoEnd},
+                   "WmAutoDocHandle_Qx640");
 }
 
 DWORD WmAutoDocHandle_Qx640(LPVOID)

@@ -89,10 +89,8 @@ void Qx6xxResetRing()
     run.filed = 0;
     run.unread = 0;
     run.issued = 0;
+    run.publishedReply = 0;
     Qx6xxRunDropSignals();
-    run.queueWrite = run.queueRead = 0;
-    run.queued.store(0);
-    run.converted.store(0);
     run.callbackDoc = 1;
     run.pendingSortFlag = 0;
     std::memset(run.heldSortFlag, 0, sizeof run.heldSortFlag);
@@ -675,7 +673,7 @@ void GetDocDataSyncStep_Qx6xx()
         }
         DrvPumpKeepingQuit(1);
     }
-    (sort ? g_syncSort.pending : g_syncAuto.pending).Free();
+    (sort ? g_syncSort.pending : g_syncAuto.pending).FreeAll();
     if (!sort) {
         run.issued = g_syncAuto.issued;
         run.unread = g_syncAuto.issued - run.filed;

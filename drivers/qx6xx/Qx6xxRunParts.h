@@ -6,21 +6,31 @@
 
 #include "Qx6xxRun.h"
 
-// The images of the document being read, until the image stage owns them.
-struct Qx6xxPending {
-    HANDLE front = nullptr, front2 = nullptr, rear = nullptr, rear2 = nullptr;
-    void Free();
-};
-
 // Records: a reply into the record being filled, which then ends the run
 // (EndHere), or a reply for the record after the last document (EndLater).
 void Qx6xxAdvance();
 void Qx6xxEndHere(int32_t reply);
 void Qx6xxEndLater(int32_t reply);
 void Qx6xxPublishCompleted();
-// Files the end record, marks the last one and publishes everything; then
-// the worker ends the run (Qx6xxRunEpilogue).
+// Files the end record, marks the last one and publishes everything
+// (Qx6xxFileEnd); then the worker ends the run (Qx6xxRunEpilogue).
+void Qx6xxFileEnd();
 void Qx6xxFinishRun();
+// The worker's last statements: the busy flag, then the pending reply.
+void Qx6xxLeaveRun();
+// A run's passes on the engine's loop, the images of a started stage
+// built by it; the run's end records and the worker's end after them.
+void Qx6xxRunPasses(const RunPipeSteps &steps, const char *who);
+// A loop cut in passes as the engine's round and end test: a pass a round
+// while the start went through, until the loop no longer goes on.
+template <class Loop, int (*Pass)(Loop &), bool (*GoesOn)(const Loop &)>
+struct Qx6xxPasses {
+    Loop l;
+    bool going = false;
+    static Qx6xxPasses &Of(void *unit) { return *static_cast<Qx6xxPasses *>(unit); }
+    static bool Round(void *unit, RunStage &) { return Of(unit).going && Pass(Of(unit).l) >= 0; }
+    static bool Over(void *unit, RunStage &) { return !GoesOn(Of(unit).l); }
+};
 // A record's reply that ends the run for the host.
 bool Qx6xxEndsRun(int32_t reply);
 
@@ -29,14 +39,14 @@ bool Qx6xxHasSecondRear(int16_t unitScanMode);
 // The pieces of one side into its raw buffer; `between` runs between two
 // pieces (the sort run's codeline steps).  The last read's reply.
 int32_t Qx6xxReadSide(bool rear, uint32_t length, const std::function<void()> &between);
-int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, Qx6xxPending &pending);
+// The images of the document being read stay the loop's until the image
+// stage takes them.
+int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, RunImages &pending);
 
-bool Qx6xxStartImageThread();
-// Lets the image thread drain the queue and joins it.
-void Qx6xxStopImageThread();
-// Hands the pending images to the image stage (the thread, or at once);
-// false when the stage stayed a full queue behind for the limit.
-bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread);
+// Hands the pending images of the record being filled to the run's image
+// stage (its thread, or at once without one); false when the stage stayed
+// a full queue behind for the limit.
+bool Qx6xxQueueImages(RunImages &pending);
 
 // The endorsement counter string first when the run endorses; its printed
 // counter into the record `ahead` places after the one being filled (-1:
@@ -60,7 +70,7 @@ struct Qx6xxAutoLoop {
     uint16_t lastLenCodeline = 0;
     bool holeRequest = false;
     bool nextHoleRequest = false;
-    Qx6xxPending pending;
+    RunImages pending;
 };
 bool Qx6xxAutoStart(Qx6xxAutoLoop &l);
 bool Qx6xxAutoGoesOn(const Qx6xxAutoLoop &l);

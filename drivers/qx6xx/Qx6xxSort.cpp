@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "DrvShared.h"
-#include "DrvPump.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
@@ -320,11 +319,11 @@ int Qx6xxSortPass(Qx6xxSortLoop &l)
         }
     }
     if (r != 0) {
-        l.pending.Free();
+        l.pending.FreeAll();
         Qx6xxEndHere(r);
         return -1;
     }
-    Qx6xxQueueImages(l.pending, false);
+    Qx6xxQueueImages(l.pending);
     Qx6xxAdvance();
     ++run.indexFile;
     TraceText("WmSortOnCodeline() - Qx6xx_infoIndex = %d", run.infoIndex.load());
@@ -334,23 +333,36 @@ int Qx6xxSortPass(Qx6xxSortLoop &l)
     return 1;
 }
 
+namespace {
+
+// The sort run as the engine's steps: every document built on the loop's
+// own thread, as its sort needs.
+using SortRun = Qx6xxPasses<Qx6xxSortLoop, Qx6xxSortPass, Qx6xxSortGoesOn>;
+
+void SortBegin(void *unit, RunStage &)
+{
+    SortRun &r = SortRun::Of(unit);
+    r.going = Qx6xxSortStart(r.l);
+}
+
+void SortEnd(void *unit)
+{
+    Qx6xxSortLoop &l = SortRun::Of(unit).l;
+    l.pending.FreeAll();
+    TraceText(l.envelope ? "WndProcLoop_Qx6xx(WM_QX650_BUSTE_ON_CODELINE) - Qx6xx_StopLoop %d"
+                         : "WndProcLoop_Qx6xx(WM_QX640_SORT_ON_CODELINE) - Qx6xx_StopLoop %d",
+              Qx6xxRun().stopLoop.load());
+    Qx6xxFileEnd();
+}
+
+} // namespace
+
 void Qx6xxSortRun(bool envelope)
 {
-    Qx6xxRunState &run = Qx6xxRun();
-    Qx6xxSortLoop l;
-    l.envelope = envelope;
-    if (Qx6xxSortStart(l)) {
-        while (Qx6xxSortGoesOn(l)) {
-            if (Qx6xxSortPass(l) < 0)
-                break;
-            DrvPumpKeepingQuit(1);
-        }
-    }
-    l.pending.Free();
-    TraceText(envelope ? "WndProcLoop_Qx6xx(WM_QX650_BUSTE_ON_CODELINE) - Qx6xx_StopLoop %d"
-                       : "WndProcLoop_Qx6xx(WM_QX640_SORT_ON_CODELINE) - Qx6xx_StopLoop %d",
-              run.stopLoop.load());
-    Qx6xxFinishRun();
+    SortRun r;
+    r.l.envelope = envelope;
+    Qx6xxRunPasses({.unit = &r, .begin = SortBegin, .round = SortRun::Round, .over = SortRun::Over, .end = SortEnd},
+                   "WmSortOnCodeline");
 }
 
 DWORD WmSortOnCodeline(LPVOID)

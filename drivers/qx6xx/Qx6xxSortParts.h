@@ -18,7 +18,7 @@ struct Qx6xxSortLoop {
     int limit = 2;
     bool owed = false;
     DWORD lastData = 0;
-    Qx6xxPending pending;
+    RunImages pending;
 };
 bool Qx6xxSortStart(Qx6xxSortLoop &l);
 bool Qx6xxSortGoesOn(const Qx6xxSortLoop &l);

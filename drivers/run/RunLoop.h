@@ -121,6 +121,10 @@ public:
     bool Hand(uint32_t n, RunImages &images);
     // A document handed that the stage never saw, finished by the model.
     void Dropped() { finished_.fetch_add(1, std::memory_order_acq_rel); }
+    // Documents handed, and whether the queue takes one more (the worker's
+    // side only).
+    uint32_t Handed() const { return handed_; }
+    bool HasRoom() const { return handed_ - Finished() < kRunStageQueue; }
     // Documents the stage is done with; the host is told of them a round later.
     uint32_t Finished() const { return finished_.load(std::memory_order_acquire); }
     uint32_t Notified() const { return notified_; }
@@ -143,7 +147,9 @@ private:
     int write_ = 0, read_ = 0;
     uint32_t handed_ = 0, notified_ = 0;
     bool started_ = false;
-    HANDLE semaphore_ = nullptr;
+    // Not the platform's semaphore: every event set anywhere in the process
+    // wakes its waiters, dozens of times a document.
+    RunNotices handover_;
     RunThread thread_;
     std::atomic<int32_t> active_{0};
     std::atomic<uint32_t> finished_{0};
@@ -200,6 +206,16 @@ struct RunLoop {
     // stagePauseMs before it looks again.
     RunPipeSteps pipe{};
     uint32_t roundMs = 10, stageWaitMs = 70, stagePauseMs = 30;
+    // Off, the second stage neither publishes a document handed nor tells
+    // the host of it: the model does both once the stage has built it (its
+    // host reads a record as soon as it is there, not at its notice).
+    bool stagePublishes = true;
+    // The rounds run even without a started stage (a unit whose documents
+    // are built on the worker itself): `round` then ends them when begin
+    // failed.
+    bool roundsWithoutStage = false;
+    // The message pump after each round; null: RunPumpOne.
+    void (*pump)() = nullptr;
 };
 
 // The pipeline form's loop (RunDocuments runs it when `pipe.round` is set).

@@ -1,7 +1,7 @@
 // The run engine's pipeline form: the model's rounds on the run's worker,
 // the second stage on a thread of its own.  The stage's queue is handed on
-// by the semaphore: an entry is written before its release and read after
-// the wait that takes it.
+// by its notices: an entry is written before its notice is posted and read
+// after the wait that takes it.
 #include "RunLoop.h"
 
 #include "QxWin.h"
@@ -9,9 +9,7 @@
 
 bool RunStage::Start() {
     write_ = read_ = 0;
-    semaphore_ = CreateSemaphoreA(nullptr, 0, kRunStageQueue, nullptr);
-    if (semaphore_ == nullptr)
-        return false;
+    handover_.Clear();
     active_.store(1, std::memory_order_release);
     if (!thread_.Start(Body, this)) {
         active_.store(0);
@@ -27,18 +25,16 @@ bool RunStage::Hand(uint32_t n, RunImages &images) {
     // the stage has yet to take is written over.
     const bool room = handed_ - Finished() < kRunStageQueue;
     ++handed_;
-    loop_.ring->PublishUpTo(n + 1);
+    if (loop_.stagePublishes)
+        loop_.ring->PublishUpTo(n + 1);
     if (room) {
         queue_[write_] = {images, static_cast<uint8_t>(n & 0xFF)};
-        if (ReleaseSemaphore(semaphore_, 1, nullptr)) {
-            images = RunImages{};
-            write_ = write_ == kRunStageQueue - 1 ? 0 : write_ + 1;
-            return true;
-        }
-        queue_[write_] = {};
+        handover_.Post();
+        images = RunImages{};
+        write_ = write_ == kRunStageQueue - 1 ? 0 : write_ + 1;
+        return true;
     }
-    TraceText("%s - the second stage takes no document ( GetLastError( %d ) )", loop_.who,
-              static_cast<int>(GetLastError()));
+    TraceText("%s - the second stage takes no document ( its queue is full )", loop_.who);
     images.FreeAll();
     return false;
 }
@@ -47,7 +43,7 @@ DWORD RunStage::Body(LPVOID self) {
     RunStage &st = *static_cast<RunStage *>(self);
     const RunPipeSteps &s = st.loop_.pipe;
     for (;;) {
-        if (WaitForSingleObject(st.semaphore_, st.loop_.stageWaitMs) != WAIT_OBJECT_0) {
+        if (!st.handover_.TakeWithin(st.loop_.stageWaitMs, st.active_)) {
             if (st.active_.load(std::memory_order_acquire) == 0)
                 break;
             Sleep(st.loop_.stagePauseMs);
@@ -67,7 +63,8 @@ DWORD RunStage::Body(LPVOID self) {
 void RunStage::Notices() {
     for (const uint32_t done = Finished(); notified_ != done;) {
         ++notified_;
-        RunTellHost(loop_);
+        if (loop_.stagePublishes)
+            RunTellHost(loop_);
     }
 }
 
@@ -78,13 +75,12 @@ void RunStage::Drain() {
         Sleep(1);
     Notices();
     active_.store(0, std::memory_order_release);
+    handover_.Wake();
     thread_.Join();
 }
 
 void RunStage::Close() {
-    if (semaphore_ != nullptr)
-        CloseHandle(semaphore_);
-    semaphore_ = nullptr;
+    handover_.Clear();
 }
 
 void RunPipeline(const RunLoop &loop) {
@@ -92,13 +88,16 @@ void RunPipeline(const RunLoop &loop) {
     TraceText("%s( start pipeline )", loop.who);
     RunStage stage(loop);
     s.begin(s.unit, stage);
-    if (stage.Started()) {
+    if (stage.Started() || loop.roundsWithoutStage) {
         for (;;) {
             Sleep(loop.roundMs);
             if (!s.round(s.unit, stage))
                 break;
             stage.Notices();
-            RunPumpOne();
+            if (loop.pump != nullptr)
+                loop.pump();
+            else
+                RunPumpOne();
             if (s.over(s.unit, stage))
                 break;
         }

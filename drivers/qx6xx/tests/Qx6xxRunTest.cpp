@@ -1012,9 +1012,7 @@ TEST_F(Qx6xxRun_, TheUnloadStopCrossesARunAndTheHostsWait)
         EXPECT_FALSE(Qx6xxRun().worker.thread.Started());
         EXPECT_FALSE(Qx6xxRun().worker.StopRequested());
         // The image stage's thread drained its queue and was joined.
-        EXPECT_EQ(Qx6xxRun().images.running.load(), 0);
-        EXPECT_FALSE(Qx6xxRun().images.thread.Started());
-        EXPECT_EQ(Qx6xxRun().converted.load(), Qx6xxRun().queued.load());
+        EXPECT_EQ(Qx6xxRun().stage.load(), nullptr);
         // A second stop (the exit hook after the unload) finds nothing.
         Qx6xxStopRun();
         while (Qx6xx().openCount > 0)
