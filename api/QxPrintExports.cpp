@@ -34,19 +34,6 @@ size_t HistorySize(const QxFrameCall &c) {
     return unit != nullptr ? unit->historySize : 0;
 }
 
-// Where the unit keeps its ink-drop counter in the history record; 0 when
-// the record has none.
-size_t InkDropOffset(size_t recordSize) {
-    switch (recordSize) {
-    case 56:
-        return 48;
-    case 60:
-        return 56;
-    default:
-        return 0;
-    }
-}
-
 // The cartridge step before a print string goes to the unit: the unit's
 // ink-drop counter and the drops the string will take, for the driver's
 // warning.  A failed history read leaves the driver's values as they were
@@ -80,7 +67,9 @@ bool CartridgeStep(const QxFrameCall &c, HWND hWnd, const char *String, int32_t 
     // counter.
     int16_t delivered;
     memcpy(&delivered, record, sizeof delivered);
-    const size_t offset = InkDropOffset(size);
+    // Where the unit keeps its ink-drop counter in the history record; 0 when
+    // the record has none.
+    const size_t offset = QxUnitLayoutOf(c.model, c.record->NetModel).inkDropOffset;
     if (offset != 0 && !c.unit->Has(kModelFillsWholeHistory) && delivered >= 0 && static_cast<size_t>(delivered) < offset + 4)
         return true;
     const uint32_t drops = offset != 0 ? Read32(record, offset) : 0;

@@ -4,6 +4,7 @@
 // calibration service library.
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "QxApi.h"
 #include "QxConnect.h"
@@ -132,76 +133,6 @@ QxAnswer HistoryCommand(QxFrameCall &c, HWND hWnd, int32_t Type, void *Record) {
     return QxServiceCall(c, &QxServiceOps::historyCommand, c.netIndex, &QxSharingConnection, hWnd, type, record);
 }
 
-// Offsets of the common record's fields.
-enum HistoryField : uint8_t {
-    kDocProcessed = 4,
-    kDocRetained = 8,
-    kDocRetained1 = 12,
-    kDocRetained2 = 16,
-    kDocPrinted = 20,
-    kDocStamped = 24,
-    kJamTotal = 28,
-    kJam1 = 32,
-    kJam2 = 36,
-    kJam3 = 40,
-    kJam4 = 44,
-    kJam5 = 48,
-    kMisc1 = 52,
-    kMisc2 = 56,
-    kMicrErr = 60,
-    kCmc7Err = 64,
-    kE13bErr = 68,
-    kMisc3 = 72,
-    kMisc4 = 76,
-    kPowerOn = 80,
-    kWorkTime = 84,
-    kJam6 = 88,
-    kJam7 = 92,
-    kJam8 = 96,
-    kJam9 = 100,
-    kJam10 = 104,
-    kMisc5 = 108,
-    kFirstDay = 112,
-    kFirstMonth = 116,
-    kFirstYear = 120,
-};
-
-// One field of the common record: the sum of up to six counters of the
-// model's record (by offset; 0 ends the list).
-struct HistoryMove {
-    uint8_t field;
-    uint8_t from[6];
-};
-
-constexpr HistoryMove kQx31History[] = {
-    {kDocProcessed, {4}}, {kDocRetained, {16}}, {kDocPrinted, {8}}, {kDocStamped, {12}}, {kJamTotal, {20}},
-    {kMicrErr, {24}},     {kPowerOn, {32}},     {kWorkTime, {36}},
-};
-constexpr HistoryMove kQx120History[] = {
-    {kDocProcessed, {4}},  {kDocRetained, {16}}, {kDocPrinted, {40}},      {kDocStamped, {44}},
-    {kJamTotal, {8, 12, 20}}, {kJam1, {8}},       {kJam2, {12}},           {kJam5, {20}},
-    {kMicrErr, {24, 28}},  {kCmc7Err, {24}},     {kE13bErr, {28}},         {kPowerOn, {36}},
-    {kWorkTime, {32}},
-};
-// QX170 and NetPod 169: what they share.
-constexpr HistoryMove kQx170History[] = {
-    {kDocProcessed, {4}}, {kDocPrinted, {40}}, {kDocStamped, {44}}, {kJamTotal, {16, 20}}, {kJam2, {16}},
-    {kJam3, {20}},        {kMisc1, {12}},      {kE13bErr, {28}},    {kPowerOn, {36}},      {kWorkTime, {32}},
-    {kMisc5, {48}},
-};
-constexpr HistoryMove kQx6xxHistory[] = {
-    {kDocProcessed, {4}},          {kDocRetained, {12, 16}}, {kDocRetained1, {12}}, {kDocRetained2, {16}},
-    {kJamTotal, {8, 20, 24, 28}},  {kJam1, {8}},             {kJam2, {28}},         {kJam3, {24}},
-    {kJam4, {20}},                 {kMicrErr, {32, 36}},     {kCmc7Err, {32}},      {kE13bErr, {36}},
-    {kMisc3, {40}},                {kMisc4, {44}},           {kPowerOn, {52}},      {kWorkTime, {48}},
-};
-constexpr HistoryMove kQx900History[] = {
-    {kDocProcessed, {4}}, {kDocPrinted, {40}},  {kJamTotal, {8, 12, 16, 20, 24, 28}}, {kJam1, {8}},
-    {kJam6, {12}},        {kJam7, {16}},        {kJam8, {20}},                        {kJam9, {24}},
-    {kJam10, {28}},       {kMisc2, {52}},       {kMicrErr, {32, 36}},                 {kCmc7Err, {32}},
-    {kE13bErr, {36}},     {kPowerOn, {48}},     {kWorkTime, {44}},
-};
-
 int32_t Counter(const uint8_t *record, size_t offset) {
     int32_t v;
     memcpy(&v, record + offset, sizeof v);
@@ -222,10 +153,14 @@ int32_t Sum(const uint8_t *record, const uint8_t *from) {
     return static_cast<int32_t>(sum);
 }
 
-template <size_t N>
-void Move(QX_UNIT_HISTORY *h, const uint8_t *record, const HistoryMove (&moves)[N]) {
-    for (const HistoryMove &m : moves)
-        Put(h, m.field, Sum(record, m.from));
+// The moves of a layout; a move that waits for a longer delivery reads the
+// record's size word as the read left it.
+void Move(QX_UNIT_HISTORY *h, const uint8_t *record, std::span<const QxHistoryMove> moves) {
+    int16_t delivered;
+    memcpy(&delivered, record, sizeof delivered);
+    for (const QxHistoryMove &m : moves)
+        if (m.deliveredAbove == 0 || delivered > m.deliveredAbove)
+            Put(h, m.field, Sum(record, m.from));
 }
 
 // Day, month and year of the first power-on: bytes 24 and 25, 16 bits at 26,
@@ -235,31 +170,24 @@ void PutDate(QX_UNIT_HISTORY *h, const uint8_t *record) {
         return;
     int16_t year;
     memcpy(&year, record + 26, sizeof year);
-    Put(h, kFirstDay, static_cast<int8_t>(record[24]));
-    Put(h, kFirstMonth, static_cast<int8_t>(record[25]));
-    Put(h, kFirstYear, year);
+    Put(h, kHistFirstDay, static_cast<int8_t>(record[24]));
+    Put(h, kHistFirstMonth, static_cast<int8_t>(record[25]));
+    Put(h, kHistFirstYear, year);
     TraceText("QXUnitHistory() - sHistory->first_power_on_day = %d, sHistory->first_power_on_month = %d, "
               "sHistory->first_power_on_year = %d",
               static_cast<int8_t>(record[24]), static_cast<int8_t>(record[25]), year);
 }
 
-// The QX170's firmware tells which MICR counters it keeps and whether it
-// dates its first power-on.
-void Qx170History(QX_UNIT_HISTORY *h, const uint8_t *record) {
-    TraceText("QXUnitHistory() - hQx170.doc_cmc7_err = %#x", Counter(record, 24));
-    Move(h, record, kQx170History);
-    Put(h, kDocRetained, Counter(record, 8));
-    const char *version = QxDriver<Qx170DriverOps>() != nullptr &&
-                                  QxDriver<Qx170DriverOps>()->FirmwareVersion != nullptr
-                              ? QxDriver<Qx170DriverOps>()->FirmwareVersion()
-                              : nullptr;
+// A firmware that keeps its version text (the QX170's) tells which MICR
+// counters it keeps and whether it dates its first power-on.
+void FirmwareRules(QX_UNIT_HISTORY *h, const uint8_t *record, const char *version) {
     const char *text = version != nullptr ? version : "";
     if (strtod(text, nullptr) >= 1.38) {
-        Put(h, kMicrErr, Counter(record, 28));
-        Put(h, kCmc7Err, Counter(record, 28));
+        Put(h, kHistMicrErr, Counter(record, 28));
+        Put(h, kHistCmc7Err, Counter(record, 28));
     } else {
-        Put(h, kCmc7Err, Counter(record, 24));
-        Put(h, kMicrErr, Counter(record, 24) + Counter(record, 28));
+        Put(h, kHistCmc7Err, Counter(record, 24));
+        Put(h, kHistMicrErr, Counter(record, 24) + Counter(record, 28));
     }
     const bool dated = text[0] >= '3' || (text[0] == '1' && text[1] != '\0' && text[2] >= '5');
     if (dated)
@@ -290,37 +218,18 @@ extern "C" QXAPI QX_Reply QXUnitHistory(SHORT hConnect, HWND hWnd, QX_UNIT_HISTO
         if (answer.reply != 0)
             return answer;
         // A unit behind a NetPod reads as its family's direct model, the
-        // QX170's own firmware rules apart.
-        switch (unit->family) {
-        case QxFamily::Qx31:
-            Move(History, record, kQx31History);
-            break;
-        case QxFamily::Qx120:
-            Move(History, record, kQx120History);
-            break;
-        case QxFamily::Qx170:
-            if (unit == c.unit) {
-                Qx170History(History, record);
-                break;
-            }
-            Move(History, record, kQx170History);
-            Put(History, kMicrErr, Counter(record, 28));
+        // firmware's own rules apart.
+        const QxHistoryLayout *layout = unit == c.unit ? unit->layout->history : unit->layout->historyBehindNetPod;
+        if (layout == nullptr)
+            return QxFinalReply(0);
+        const bool byFirmware = layout->firmwareVersion != nullptr;
+        if (byFirmware)
+            TraceText("QXUnitHistory() - hQx170.doc_cmc7_err = %#x", Counter(record, 24));
+        Move(History, record, layout->moves);
+        if (byFirmware)
+            FirmwareRules(History, record, layout->firmwareVersion());
+        else if (layout->dated)
             PutDate(History, record);
-            break;
-        case QxFamily::Qx6xx: {
-            Move(History, record, kQx6xxHistory);
-            int16_t delivered;
-            memcpy(&delivered, record, sizeof delivered);
-            if (delivered > 52)
-                Put(History, kMisc5, Counter(record, 56));
-            break;
-        }
-        case QxFamily::Qx900:
-            Move(History, record, kQx900History);
-            break;
-        default:
-            break;
-        }
         return QxFinalReply(0);
     });
 }

@@ -195,6 +195,13 @@ QxFamily QxFamilyOf(uint16_t storedModel, uint16_t netModel) {
     return m != nullptr ? m->family : QxFamily::NetPod;
 }
 
+// ---- unit layouts ----
+const QxUnitLayout &QxUnitLayoutOf(uint16_t storedModel, uint16_t netModel) {
+    const QxModelRecord *m = QxUnitRecord(storedModel, netModel);
+    return m != nullptr ? *m->layout : kNetPodLayout;
+}
+// ----
+
 bool QxIsNetPodCode(int32_t code) { return code >= 0 && code <= 0xFFFF && QxNetPodModelFor(code) != nullptr; }
 
 uint16_t QxStoredModel(int32_t acceptedCode) {

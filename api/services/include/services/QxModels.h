@@ -17,6 +17,7 @@
 
 #include "QxWinTypes.h"
 #include "services/QxRunOps.h"
+#include "services/QxUnitLayouts.h"
 
 struct QxServiceOps;
 struct QxConnectOps;
@@ -134,6 +135,26 @@ enum class QxLink : uint8_t {
 // configuration and status bytes read.
 enum class QxFamily : uint8_t { Qx31, Qx120, Qx170, Qx220, Qx6xx, Qx900, NetPod };
 
+// ---- unit layouts ----
+// The layout of each family's configuration, status and history bytes; the
+// model record reads it at its definition.
+struct QxLayoutOfFamily {
+    QxFamily family;
+    const QxUnitLayout *layout;
+};
+inline constexpr QxLayoutOfFamily kLayoutsOfFamilies[] = {
+    {QxFamily::Qx31, &kQx31Layout},   {QxFamily::Qx120, &kQx120Layout}, {QxFamily::Qx170, &kQx170Layout},
+    {QxFamily::Qx220, &kQx220Layout}, {QxFamily::Qx6xx, &kQx6xxLayout}, {QxFamily::Qx900, &kQx900Layout},
+    {QxFamily::NetPod, &kNetPodLayout},
+};
+constexpr const QxUnitLayout *QxUnitLayoutFor(QxFamily family) {
+    for (const QxLayoutOfFamily &f : kLayoutsOfFamilies)
+        if (f.family == family)
+            return f.layout;
+    return &kNetPodLayout;
+}
+// ----
+
 struct QxModelRecord {
     uint16_t code;             // stored QxUnit code
     int16_t slot;              // fixed slot; -1: 16 + the network index
@@ -170,6 +191,9 @@ struct QxModelRecord {
     // Its run starts, stop, waits and data calls; every stored code has one.
     // Taken from the run tables by code: the rows of the records name none.
     const QxRunOps *run = QxRunOpsFor(code);
+    // ---- unit layouts ----
+    // How its configuration, status and history bytes read: its family's.
+    const QxUnitLayout *layout = QxUnitLayoutFor(family);
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
@@ -218,6 +242,12 @@ QxUnitSection QxSectionOf(uint16_t storedModel, uint16_t netModel);
 // NetModel; QxFamily::NetPod for a code without a record or a NetModel the
 // client does not know.
 QxFamily QxFamilyOf(uint16_t storedModel, uint16_t netModel);
+
+// ---- unit layouts ----
+// The layout of a unit's bytes, as QxFamilyOf picks its family: its
+// record's, or for a unit behind a NetPod that of NetModel's family; the
+// NetPod's own (the sense key only) for a NetModel the client does not know.
+const QxUnitLayout &QxUnitLayoutOf(uint16_t storedModel, uint16_t netModel);
 
 // Stored code for an accepted QxUnit code: 650 -> 602, NetPod codes -> 999,
 // the other accepted codes unchanged; 0 for a code QXConnect refuses.
