@@ -22,10 +22,13 @@ std::atomic<int32_t> g_qx170OlOpened{0};
 
 struct SectionState {
     const char *section;
+    // The QX31's section has no double-feed values.
+    bool doubleLeafingValues;
     std::atomic<int32_t> bitonalPending{1};
     std::atomic<int32_t> doubleLeafing{1};
 };
-SectionState g_sections[] = {{"QX31"}, {"QX120"}, {"QX170"}, {"QX640"}, {"QX900"}};
+SectionState g_sections[] = {
+    {"QX31", false}, {"QX120", true}, {"QX170", true}, {"QX640", true}, {"QX900", true}};
 
 SectionState *Section(const char *name) {
     for (SectionState &s : g_sections)
@@ -253,7 +256,7 @@ std::atomic<int32_t> *QxIniBitonalPending(const char *section) {
 
 std::atomic<int32_t> *QxDoubleLeafingIniState(const char *section) {
     SectionState *s = Section(section);
-    return s != nullptr && strcmp(section, "QX31") != 0 ? &s->doubleLeafing : nullptr;
+    return s != nullptr && s->doubleLeafingValues ? &s->doubleLeafing : nullptr;
 }
 
 extern "C" QXAPI QX_Reply QXDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,

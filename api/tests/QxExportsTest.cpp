@@ -1112,3 +1112,15 @@ TEST_F(Fallbacks, SettingsFileDoubleFeedAndThrustReachTheUnitAtDocumentStarts) {
     EXPECT_EQ(afterHost[0], "QX170usbSetLeaferDeltaThrust 12") << "the host's set-up stays";
     EXPECT_EQ(QxDoubleLeafingIniState("QX170")->load(), 0);
 }
+
+// The QX31's section has no double-feed values, so it keeps no state for them.
+TEST_F(Fallbacks, OnlySectionsWithDoubleFeedValuesKeepTheirState) {
+    const struct {
+        const char *section;
+        bool kept;
+    } cases[] = {{"QX31", false}, {"QX120", true}, {"QX170", true}, {"QX640", true},
+                 {"QX900", true}, {"QX999", false}, {nullptr, false}};
+    for (const auto &k : cases)
+        EXPECT_EQ(QxDoubleLeafingIniState(k.section) != nullptr, k.kept) << (k.section ? k.section : "null");
+    EXPECT_NE(QxIniBitonalPending("QX31"), nullptr);
+}
