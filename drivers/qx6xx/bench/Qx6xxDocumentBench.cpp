@@ -91,9 +91,9 @@ void RunDocumentImageStage(benchmark::State &state)
     std::snprintf(p.BaseFilename, sizeof p.BaseFilename, "%s/qx6xxrun", BenchScratchBase().c_str());
     const Qx6xxState &s = Qx6xx();
     for (auto _ : state) {
-        Qx6xxPending pending;
+        RunImages pending;
         Qx6xxBuildImages(s.lenFront, s.lenBack, true, pending);
-        Qx6xxQueueImages(pending, false);
+        Qx6xxQueueImages(pending);
     }
     Qx6xxResetRing();
     std::remove((BenchScratchBase() + "/qx6xxrun0000FF.JPG").c_str());
