@@ -2,8 +2,9 @@
 // Tesseract (single-line mode, the characters the lines hold as its
 // whitelist): per part (tuned, held out), font and resolution, a table of
 // exact lines over pitch (columns) and stroke weight (rows), ours before
-// Tesseract's, then the totals: exact lines, substituted characters and
-// lines read as '!' alone.
+// Tesseract's, then the totals: exact lines, substituted characters,
+// lines read as '!' alone, the cell of fewest exact lines and the cells
+// where Tesseract reads more.
 //
 //   CleanLineBench [DIR]   (default: the set the build printed)
 // QX_BENCH_ALONE=1 leaves Tesseract out; QX_BENCH_ONLY=TEXT reads only the
@@ -55,6 +56,10 @@ void PrintPart(const std::string &part, const std::map<Key, Cell> &cells) {
         for (const auto &cpi : cpis) std::printf(" %7s", cpi.c_str());
         std::printf("\n");
         Cell all;
+        // The cell of fewest exact lines, and the cells Tesseract reads
+        // more of: what a font must hold at every pitch and weight.
+        const Cell *least = nullptr;
+        long behind = 0;
         for (const auto &w : weights) {
             std::printf("%7s", w.c_str());
             for (const auto &cpi : cpis) {
@@ -64,6 +69,8 @@ void PrintPart(const std::string &part, const std::map<Key, Cell> &cells) {
                     continue;
                 }
                 const Cell &c = it->second;
+                if (!least || c.ours.exact * least->ours.lines < least->ours.exact * c.ours.lines) least = &c;
+                behind += c.theirsAsked && c.ours.exact < c.theirs.exact;
                 char text[32];
                 if (c.theirsAsked)
                     std::snprintf(text, sizeof text, "%ld/%ld", c.ours.exact, c.theirs.exact);
@@ -80,9 +87,10 @@ void PrintPart(const std::string &part, const std::map<Key, Cell> &cells) {
         std::printf("%s font %c %d dpi: ours %ld/%ld exact, %ld of %ld characters substituted, %ld lines of '!' alone",
                     part.c_str(), font, dpi, all.ours.exact, all.ours.lines, all.ours.substituted, all.ours.chars,
                     all.oursRejectLines);
+        if (least) std::printf(", least cell %ld/%ld", least->ours.exact, least->ours.lines);
         if (all.theirs.lines)
-            std::printf("; tesseract %ld/%ld exact, %ld substituted", all.theirs.exact, all.theirs.lines,
-                        all.theirs.substituted);
+            std::printf("; tesseract %ld/%ld exact, %ld substituted, %ld cells ahead of ours", all.theirs.exact,
+                        all.theirs.lines, all.theirs.substituted, behind);
         std::printf("\n");
     }
 }
